@@ -1,0 +1,23 @@
+// The JSON reader's two decoding failures, in its own wording.
+#pragma once
+
+#include <net/weather/json.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace Net::Weather::detail {
+
+// The failure of a decode that matched nothing.
+inline constexpr std::string_view emptyFailureMessage = "no value could be decoded";
+
+// "expected <label>, found <kind>", say "expected Float, found String".
+[[nodiscard]] inline std::string kindMismatchMessage(std::string_view label, const JsonValue& found) {
+  std::string message = "expected ";
+  message += label;
+  message += ", found ";
+  message += kindName(found.kind());
+  return message;
+}
+
+}  // namespace Net::Weather::detail
