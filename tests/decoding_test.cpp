@@ -11,10 +11,10 @@ namespace {
 
 using Net::Weather::DecodeResult;
 using Net::Weather::Observation;
-using Net::Weather::parseJsonDocument;
 using Net::Weather::parseJSON;
+using Net::Weather::parseJsonDocument;
 
-const std::vector<std::string> keys = {"observation_time", "weather",          "temp_f",
+const std::vector<std::string> keys = {"observation_time",  "weather",     "temp_f",
                                        "relative_humidity", "wind_string", "feelslike_string"};
 
 // The members of a valid observation object, in field order, as JSON texts.
@@ -123,7 +123,7 @@ TEST(Decoding, TheFirstFailureInFieldOrderDecides) {
 
 TEST(Decoding, TextFieldsAcceptOnlyStrings) {
   const std::vector<std::pair<std::string, std::string>> wrongKinds = {
-      {"null", "Null"}, {"0", "Number"}, {"-1.5e3", "Number"}, {"true", "Boolean"},
+      {"null", "Null"},     {"0", "Number"},      {"-1.5e3", "Number"}, {"true", "Boolean"},
       {"false", "Boolean"}, {"[\"x\"]", "Array"}, {"{}", "Object"}};
   for (std::size_t field : {0U, 1U, 3U, 4U, 5U}) {
     for (const auto& [json, kind] : wrongKinds) {

@@ -62,18 +62,18 @@ TEST(JsonReader, RejectsWhatRfc8259DoesNotAllow) {
       "{}x",
       "\"tab\there\"",
       "\"bad \\x escape\"",
-      "\"\\ud800\"",             // lone leading surrogate
-      "\"\\udc00\"",             // lone trailing surrogate
-      "\"\\ude00\\ud83d\"",      // reversed pair
-      "\"\xff\"",                // not UTF-8
-      "\"\xc0\xaf\"",            // overlong
-      "\"\xed\xa0\x80\"",        // encoded surrogate
-      "\"\xf4\x90\x80\x80\"",    // past U+10FFFF
-      "\"\xe2\x82\"",            // cut short
+      "\"\\ud800\"",               // lone leading surrogate
+      "\"\\udc00\"",               // lone trailing surrogate
+      "\"\\ude00\\ud83d\"",        // reversed pair
+      "\"\xff\"",                  // not UTF-8
+      "\"\xc0\xaf\"",              // overlong
+      "\"\xed\xa0\x80\"",          // encoded surrogate
+      "\"\xf4\x90\x80\x80\"",      // past U+10FFFF
+      "\"\xe2\x82\"",              // cut short
       std::string("\"a\0b\"", 5),  // raw NUL inside a string
       std::string("{}\0", 3),
-      "\xef\xbb\xbf{}",          // byte-order mark
-      "[1e99999999999]",         // exponent past the reader's range
+      "\xef\xbb\xbf{}",   // byte-order mark
+      "[1e99999999999]",  // exponent past the reader's range
   };
   for (const auto& text : cases) {
     const auto result = parseJsonDocument(text);
@@ -91,9 +91,16 @@ TEST(JsonReader, FailureNamesTheProblemAndWhere) {
 }
 
 TEST(JsonReader, NumbersKeepTheirExactText) {
-  const std::vector<std::string> numbers = {
-      "0", "-0", "72.5", "-1.50", "1E+2", "1e-7", "123456789012345678901234567890",
-      "0.1000000000000000000000000000001", "1e999", std::string(2000, '9')};
+  const std::vector<std::string> numbers = {"0",
+                                            "-0",
+                                            "72.5",
+                                            "-1.50",
+                                            "1E+2",
+                                            "1e-7",
+                                            "123456789012345678901234567890",
+                                            "0.1000000000000000000000000000001",
+                                            "1e999",
+                                            std::string(2000, '9')};
   for (const auto& number : numbers) {
     EXPECT_EQ(parsed(number).asNumberText(), number);
     EXPECT_EQ(parsed("[" + number + "]").arrayElement(0).asNumberText(), number);
@@ -165,6 +172,19 @@ TEST(JsonReader, NestingUpToTheLimitParsesAndDeeperFailsCleanly) {
   EXPECT_EQ(tooDeep.error(), "JSON too deep at byte 512");
 }
 
+// AddressSanitizer makes every stack frame several times larger.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t sanitizerStackFactor = 4;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr std::size_t sanitizerStackFactor = 4;
+#else
+constexpr std::size_t sanitizerStackFactor = 1;
+#endif
+#else
+constexpr std::size_t sanitizerStackFactor = 1;
+#endif
+
 // Parsing must not depend on a large stack: callers run it on small threads.
 TEST(JsonReader, DeepDocumentsParseOnASmallStack) {
   struct Run {
@@ -179,7 +199,7 @@ TEST(JsonReader, DeepDocumentsParseOnASmallStack) {
   for (auto& run : runs) {
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, 256 * 1024);
+    pthread_attr_setstacksize(&attributes, 256 * 1024 * sanitizerStackFactor);
     pthread_t thread;
     const auto body = [](void* argument) -> void* {
       auto& r = *static_cast<Run*>(argument);

@@ -96,14 +96,16 @@ TEST(TextForm, TextValuesAreJsonStringLiterals) {
       {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
       {"/ stays", R"("/ stays")"},
       // Bytes outside well-formed UTF-8, one \ufffd each.
-      {"a\xff" "b", R"("a\ufffdb")"},
-      {"\xc0\xaf", R"("\ufffd\ufffd")"},              // overlong "/"
-      {"\xe0\x80\xaf", R"("\ufffd\ufffd\ufffd")"},    // overlong, three bytes
-      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},    // a surrogate
+      {"a\xff"
+       "b",
+       R"("a\ufffdb")"},
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},                      // overlong "/"
+      {"\xe0\x80\xaf", R"("\ufffd\ufffd\ufffd")"},            // overlong, three bytes
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},            // a surrogate
       {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // past U+10FFFF
-      {"\xe2\x82", R"("\ufffd\ufffd")"},              // cut short at the end
-      {"\xe2\x82x", R"("\ufffd\ufffdx")"},            // cut short before ASCII
-      {"\x80", R"("\ufffd")"},                        // lone continuation byte
+      {"\xe2\x82", R"("\ufffd\ufffd")"},                      // cut short at the end
+      {"\xe2\x82x", R"("\ufffd\ufffdx")"},                    // cut short before ASCII
+      {"\x80", R"("\ufffd")"},                                // lone continuation byte
   };
   for (const auto& c : cases) {
     EXPECT_EQ(weatherValueIn(show(withWeather(c.text))), c.literal) << c.literal;

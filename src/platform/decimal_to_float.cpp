@@ -18,8 +18,11 @@ bool magnitudeAtLeastOne(std::string_view number) noexcept {
   std::int64_t leadingDigitPower = 0;  // the power of ten of the first nonzero digit
   bool seenNonzero = false;
   for (; i < number.size() && isDigit(number[i]); ++i) {
-    if (seenNonzero) ++leadingDigitPower;
-    else if (number[i] != '0') seenNonzero = true;
+    if (seenNonzero) {
+      ++leadingDigitPower;
+    } else if (number[i] != '0') {
+      seenNonzero = true;
+    }
   }
   if (i < number.size() && number[i] == '.') {
     for (++i; i < number.size() && isDigit(number[i]); ++i) {

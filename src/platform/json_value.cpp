@@ -16,9 +16,7 @@ std::string_view kindName(JsonKind kind) noexcept {
   return "Null";
 }
 
-JsonKind JsonValue::kind() const noexcept {
-  return document_ ? document_->nodes[node_].kind : JsonKind::Null;
-}
+JsonKind JsonValue::kind() const noexcept { return document_ ? document_->nodes[node_].kind : JsonKind::Null; }
 
 std::optional<JsonObject> JsonValue::asObject() const {
   if (kind() != JsonKind::Object) return std::nullopt;

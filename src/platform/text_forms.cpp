@@ -22,8 +22,12 @@ namespace {
 constexpr char hexDigits[] = "0123456789abcdef";
 
 void appendUnicodeEscape(std::uint32_t codePoint, std::string& out) {
-  const char escape[6] = {'\\', 'u', hexDigits[(codePoint >> 12) & 0xF], hexDigits[(codePoint >> 8) & 0xF],
-                          hexDigits[(codePoint >> 4) & 0xF], hexDigits[codePoint & 0xF]};
+  const char escape[6] = {'\\',
+                          'u',
+                          hexDigits[(codePoint >> 12) & 0xF],
+                          hexDigits[(codePoint >> 8) & 0xF],
+                          hexDigits[(codePoint >> 4) & 0xF],
+                          hexDigits[codePoint & 0xF]};
   out.append(escape, sizeof escape);
 }
 
@@ -93,8 +97,11 @@ void appendEscapedText(std::string_view text, std::string& out) {
       continue;
     }
     flushRun(i);
-    if (const char* escape = asciiEscape(byte)) out += escape;
-    else appendUnicodeEscape(byte, out);
+    if (const char* escape = asciiEscape(byte)) {
+      out += escape;
+    } else {
+      appendUnicodeEscape(byte, out);
+    }
     runStart = ++i;
   }
   flushRun(text.size());

@@ -29,7 +29,7 @@ class DecodeResult {
   using error_type = std::string;
 
   DecodeResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit like expected
-  DecodeResult(DecodeFailure failure)  // NOLINT: implicit like expected
+  DecodeResult(DecodeFailure failure)                                          // NOLINT: implicit like expected
       : state_(std::in_place_index<1>, std::move(failure.message)) {}
 
   [[nodiscard]] bool has_value() const noexcept { return state_.index() == 0; }

@@ -3,13 +3,13 @@
 #pragma once
 
 #if defined(_WIN32) && defined(NET_WEATHER_SHARED)
-#  if defined(NET_WEATHER_BUILDING)
-#    define NET_WEATHER_EXPORT __declspec(dllexport)
-#  else
-#    define NET_WEATHER_EXPORT __declspec(dllimport)
-#  endif
-#elif defined(__GNUC__)
-#  define NET_WEATHER_EXPORT __attribute__((visibility("default")))
+#if defined(NET_WEATHER_BUILDING)
+#define NET_WEATHER_EXPORT __declspec(dllexport)
 #else
-#  define NET_WEATHER_EXPORT
+#define NET_WEATHER_EXPORT __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define NET_WEATHER_EXPORT __attribute__((visibility("default")))
+#else
+#define NET_WEATHER_EXPORT
 #endif

@@ -11,8 +11,8 @@ namespace Net::Weather {
 // any text (UTF-8 or not) and any float, NaN and the infinities included.
 class NET_WEATHER_EXPORT Observation {
  public:
-  Observation(std::string obsTime, std::string obsWeather, float obsTemp,
-              std::string obsRelHumidity, std::string obsWind, std::string obsFeelsLike);
+  Observation(std::string obsTime, std::string obsWeather, float obsTemp, std::string obsRelHumidity,
+              std::string obsWind, std::string obsFeelsLike);
 
   [[nodiscard]] const std::string& obsTime() const noexcept { return time_; }
   [[nodiscard]] const std::string& obsWeather() const noexcept { return weather_; }

@@ -15,8 +15,7 @@
 namespace Net::Weather {
 
 // Appends the form to `out`; at precedence 11 or more it is wrapped in "(" and ")".
-NET_WEATHER_EXPORT void showsPrec(std::int64_t precedence, const Observation& observation,
-                                  std::string& out);
+NET_WEATHER_EXPORT void showsPrec(std::int64_t precedence, const Observation& observation, std::string& out);
 
 // The form at precedence 0, never wrapped.
 [[nodiscard]] NET_WEATHER_EXPORT std::string show(const Observation& observation);
