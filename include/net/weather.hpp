@@ -6,6 +6,7 @@
 // the JSON reader, the observation decoder and the conditions fetch.
 #pragma once
 
+#include <net/weather/client.hpp>
 #include <net/weather/decode_result.hpp>
 #include <net/weather/decoding.hpp>
 #include <net/weather/json.hpp>

@@ -1,0 +1,22 @@
+// The URI parser: strict RFC 3986, over Boost.URL.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace Net::Weather::detail {
+
+// What an HTTP exchange needs of a parsed URI.
+struct HttpUri {
+  std::string host;        // the host to resolve: a name or an address, without brackets
+  std::string hostHeader;  // the authority as written after "//": host and any port
+  std::string port;        // the URI's port, or "80"
+  std::string target;      // path and query exactly as written; the fragment is left out
+};
+
+// The parse of the whole text as a URI with a scheme, or nothing when RFC 3986
+// does not allow it.
+[[nodiscard]] std::optional<HttpUri> parseHttpUri(std::string_view text);
+
+}  // namespace Net::Weather::detail
