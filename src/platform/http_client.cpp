@@ -11,6 +11,8 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <optional>
+
 namespace Net::Weather::detail {
 namespace {
 
@@ -46,15 +48,19 @@ std::variant<HttpReply, ConnectionError> exchange(const HttpUri& uri) {
   http::write(socket, get, ec);
   if (ec) return failure("write", ec);
 
+  // Interim (1xx) replies may come first, wanted or not; the final reply follows.
   boost::beast::flat_buffer buffer;
-  http::response_parser<http::string_body> reply;
-  reply.body_limit(boost::none);
-  reply.header_limit(replyHeaderLimit);
-  http::read(socket, buffer, reply, ec);
-  if (ec) return failure("read", ec);
+  std::optional<http::response_parser<http::string_body>> reply;
+  do {
+    reply.emplace();
+    reply->body_limit(boost::none);
+    reply->header_limit(replyHeaderLimit);
+    http::read(socket, buffer, *reply, ec);
+    if (ec) return failure("read", ec);
+  } while (http::to_status_class(reply->get().result_int()) == http::status_class::informational);
 
   socket.shutdown(tcp::socket::shutdown_both, ec);  // the reply is whole; a failed close changes nothing
-  return HttpReply{std::move(reply.release().body())};
+  return HttpReply{std::move(reply->release().body())};
 }
 
 }  // namespace Net::Weather::detail

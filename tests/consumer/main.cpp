@@ -1,4 +1,5 @@
-// Decodes one observation through the public interface and checks its text form.
+// Decodes one observation through the public interface and checks its text form,
+// then checks that the fetch links and reports an invalid URL.
 #include <net/weather.hpp>
 
 #include <iostream>
@@ -15,5 +16,15 @@ int main() {
       R"(obsWind = "Calm", obsFeelsLike = "38 F"})";
   const std::string form = Net::Weather::show(observation.value());
   std::cout << form << '\n' << "library " << Net::Weather::libraryVersion << '\n';
-  return form == expected ? 0 : 3;
+  if (form != expected) return 3;
+
+  // The fetch links, and its exceptions are caught by their public types. An invalid
+  // URL fails before any connection, so this needs no network.
+  try {
+    (void)Net::Weather::getConditions("key", "not a valid segment", "region");
+    return 4;
+  } catch (const Net::Weather::InvalidUrl& error) {
+    std::cout << error.what() << '\n';
+  }
+  return 0;
 }

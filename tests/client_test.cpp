@@ -1,0 +1,296 @@
+// getConditions end to end, against a scripted HTTP server on loopback port 80.
+// Runs inside a private network namespace (see tests/CMakeLists.txt).
+#include <net/weather.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/scripted_server.hpp"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Net::Weather::getConditions;
+using Net::Weather::InvalidUrl;
+using Net::Weather::IOError;
+using Net::Weather::Observation;
+using Net::Weather::testing::httpReply;
+using Net::Weather::testing::ScriptedServer;
+using Net::Weather::testing::ServerConnection;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+// A key no message may ever show, in whole or in part.
+const std::string secretKey = "k3y-5ECRET-9f41";
+
+const std::string observationJson =
+    R"({"observation_time": "Last Updated on June 1, 6:00 PM", "weather": "Overcast", "temp_f": 63.1,)"
+    R"( "relative_humidity": "71%", "wind_string": "From the West at 4 MPH", "feelslike_string": "63 F"})";
+const Observation expectedObservation("Last Updated on June 1, 6:00 PM", "Overcast", 63.1F, "71%",
+                                      "From the West at 4 MPH", "63 F");
+const std::string conditionsJson =
+    R"({"response": {"version": "0.1"}, "current_observation": )" + observationJson + "}";
+
+std::optional<Observation> fetchAnswer(const std::string& reply) {
+  ScriptedServer server(ScriptedServer::replying(reply));
+  return getConditions(secretKey, "Strelsau", "Ruritania");
+}
+
+// What an IOError from getConditions against `script` says.
+std::string ioErrorAgainst(const ScriptedServer::Script& script) {
+  ScriptedServer server(script);
+  try {
+    (void)getConditions(secretKey, "Strelsau", "Ruritania");
+  } catch (const IOError& error) {
+    return error.what();
+  }
+  return "(no IOError)";
+}
+
+TEST(Request, PathHoldsTheArgumentsUnchangedRegionBeforePlace) {
+  struct Case {
+    std::string api, leaf, parent, target;
+  };
+  const std::vector<Case> cases = {
+      {"K", "B", "A", "/api/K/conditions/q/A/B.json"},
+      {"", "", "", "/api//conditions/q//.json"},
+      {"K", "B", "X/Y", "/api/K/conditions/q/X/Y/B.json"},
+      {"K", "a%20b", "A", "/api/K/conditions/q/A/a%20b.json"},
+      {"K", "a%2Fb", "A", "/api/K/conditions/q/A/a%2Fb.json"},
+      {"K", "../b", "./A", "/api/K/conditions/q/./A/../b.json"},
+      {"K", "b?x=1&y=2", "A", "/api/K/conditions/q/A/b?x=1&y=2.json"},
+      {"K", "b#part", "A", "/api/K/conditions/q/A/b"},
+      {"K:@!$&'()*+,;=-._~", "B", "A", "/api/K:@!$&'()*+,;=-._~/conditions/q/A/B.json"},
+  };
+  for (const auto& c : cases) {
+    ScriptedServer server(ScriptedServer::replying(httpReply(200, conditionsJson)));
+    EXPECT_EQ(getConditions(c.api, c.leaf, c.parent), expectedObservation) << c.target;
+    ASSERT_EQ(server.requests().size(), 1U);
+    EXPECT_THAT(server.requests()[0], StartsWith("GET " + c.target + " HTTP/1.1\r\n"));
+  }
+}
+
+TEST(Request, IsAPlainGetWithTheDefaultHeadersAndNoBody) {
+  ScriptedServer server(ScriptedServer::replying(httpReply(200, conditionsJson)));
+  ASSERT_TRUE(getConditions(secretKey, "Zenda", "Ruritania"));
+  ASSERT_EQ(server.requests().size(), 1U);
+  EXPECT_EQ(server.requests()[0], "GET /api/" + secretKey +
+                                      "/conditions/q/Ruritania/Zenda.json HTTP/1.1\r\n"
+                                      "Host: localhost\r\n"
+                                      "User-Agent: netweather/" +
+                                      Net::Weather::libraryVersion + "\r\n\r\n");
+}
+
+TEST(Request, EachCallIsOneExchangeOnItsOwnConnection) {
+  ScriptedServer server(ScriptedServer::replying(httpReply(200, conditionsJson)));
+  EXPECT_TRUE(getConditions("K", "B", "A"));
+  EXPECT_TRUE(getConditions("K", "B", "A"));
+  EXPECT_EQ(server.connections(), 2U);
+  EXPECT_EQ(server.requests().size(), 2U);
+}
+
+TEST(Request, ServiceHostIsTheBuiltInDefault) { EXPECT_EQ(Net::Weather::serviceHost, "localhost"); }
+
+TEST(InvalidUrlFailure, RejectedBeforeAnyConnectionAndTheKeyIsNeverShown) {
+  struct Bad {
+    std::string piece;
+    std::size_t faultAt;  // where in the piece the URL turns invalid
+  };
+  const std::vector<Bad> badPieces = {{" ", 0},
+                                      {"\"", 0},
+                                      {"\xc3\xa9", 0},
+                                      {"%", 0},
+                                      {"%4", 0},
+                                      {"%zz", 0},
+                                      {"<", 0},
+                                      {">", 0},
+                                      {"\\", 0},
+                                      {"^", 0},
+                                      {"`", 0},
+                                      {"{", 0},
+                                      {"}", 0},
+                                      {"|", 0},
+                                      {"[", 0},
+                                      {"]", 0},
+                                      {std::string(1, '\0'), 0},
+                                      {"\n", 0},
+                                      {"#a#", 2}};
+  const std::string keyMessage = "invalid URL: the API key (first argument) holds a character that a URL cannot hold";
+  ScriptedServer server(ScriptedServer::replying(httpReply(200, conditionsJson)));
+  for (const auto& bad : badPieces) {
+    try {
+      (void)getConditions(secretKey + bad.piece, "Strelsau", "Ruritania");
+      ADD_FAILURE() << "accepted a key holding " << bad.piece;
+    } catch (const InvalidUrl& error) {
+      EXPECT_EQ(std::string(error.what()), keyMessage);
+    }
+    const std::string argument = "ok" + bad.piece;
+    const std::string offset = "at offset " + std::to_string(2 + bad.faultAt);
+    try {
+      (void)getConditions(secretKey, argument, "Ruritania");
+      ADD_FAILURE() << "accepted a place holding " << bad.piece;
+    } catch (const InvalidUrl& error) {
+      EXPECT_THAT(error.what(), HasSubstr("the place (second argument) holds"));
+      EXPECT_THAT(error.what(), HasSubstr(offset));
+      EXPECT_THAT(error.what(), Not(HasSubstr(secretKey)));
+    }
+    try {
+      (void)getConditions(secretKey, "Strelsau", argument);
+      ADD_FAILURE() << "accepted a region holding " << bad.piece;
+    } catch (const InvalidUrl& error) {
+      EXPECT_THAT(error.what(), HasSubstr("the region (third argument) holds"));
+      EXPECT_THAT(error.what(), HasSubstr(offset));
+      EXPECT_THAT(error.what(), Not(HasSubstr(secretKey)));
+    }
+  }
+  EXPECT_EQ(server.connections(), 0U);
+}
+
+TEST(InvalidUrlFailure, NamesTheCharacterAtFault) {
+  struct Case {
+    std::string leaf, message;
+  };
+  const std::vector<Case> cases = {
+      {"a b", "invalid URL: the place (second argument) holds a space at offset 1, which a URL cannot hold there"},
+      {"ab\"",
+       "invalid URL: the place (second argument) holds the character '\"' at offset 2, "
+       "which a URL cannot hold there"},
+      {"%g0",
+       "invalid URL: the place (second argument) holds a '%' not followed by two hex digits at offset 0, "
+       "which a URL cannot hold there"},
+      {"\xc3\xa9",
+       "invalid URL: the place (second argument) holds the byte 0xC3 at offset 0, "
+       "which a URL cannot hold there"},
+  };
+  for (const auto& c : cases) {
+    try {
+      (void)getConditions(secretKey, c.leaf, "Ruritania");
+      ADD_FAILURE() << c.leaf;
+    } catch (const InvalidUrl& error) {
+      EXPECT_EQ(std::string(error.what()), c.message);
+    }
+  }
+}
+
+TEST(Reply, StatusCodePlaysNoPart) {
+  EXPECT_EQ(fetchAnswer(httpReply(500, conditionsJson)), expectedObservation);
+  EXPECT_EQ(fetchAnswer(httpReply(404, conditionsJson)), expectedObservation);
+  EXPECT_EQ(fetchAnswer(httpReply(200, "<html><body>It works</body></html>", "text/html")), std::nullopt);
+}
+
+TEST(Reply, RedirectIsNotFollowedAndItsBodyIsDecoded) {
+  for (const std::string& body : {conditionsJson, std::string("<html>Moved</html>")}) {
+    ScriptedServer server(ScriptedServer::replying(
+        httpReply(301, body, "text/html", "Location: http://localhost/api/K/conditions/q/A/B.json\r\n")));
+    const auto result = getConditions(secretKey, "Strelsau", "Ruritania");
+    EXPECT_EQ(result.has_value(), body == conditionsJson);
+    EXPECT_EQ(server.connections(), 1U);
+  }
+}
+
+TEST(Reply, BodyFramings) {
+  std::string chunked =
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string("10\r\n") + conditionsJson.substr(0, 16);
+  chunked += "\r\n";
+  const std::string rest = conditionsJson.substr(16);
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx", rest.size());
+  chunked += std::string(size) + "\r\n" + rest + "\r\n0\r\n\r\n";
+  EXPECT_EQ(fetchAnswer(chunked), expectedObservation);
+
+  // No length announced: the body runs to the end of the connection.
+  EXPECT_EQ(fetchAnswer("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + conditionsJson), expectedObservation);
+  EXPECT_EQ(fetchAnswer("HTTP/1.0 200 OK\r\n\r\n" + conditionsJson), expectedObservation);
+}
+
+TEST(Reply, InterimRepliesBeforeTheFinalOneAreSkipped) {
+  const std::string interim = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n";
+  EXPECT_EQ(fetchAnswer(interim + httpReply(200, conditionsJson)), expectedObservation);
+  EXPECT_EQ(fetchAnswer(interim + httpReply(503, "{}")), std::nullopt);
+}
+
+TEST(Reply, EveryShapeFailureIsAbsent) {
+  const std::vector<std::string> bodies = {
+      "",
+      "<!DOCTYPE html><html><body>Not Found</body></html>",
+      conditionsJson.substr(0, conditionsJson.size() - 1),
+      "[" + conditionsJson + "]",
+      R"("current_observation")",
+      "42",
+      "true",
+      "null",
+      "{}",
+      R"({"response": {"current_observation": )" + observationJson + "}}",
+      R"({"Current_Observation": )" + observationJson + "}",
+      R"({"current_observation": null})",
+      R"({"current_observation": []})",
+      R"({"current_observation": "text"})",
+      R"({"current_observation": 1})",
+      R"({"current_observation": true})",
+      R"({"current_observation": {"observation_time": "t", "weather": "w", "relative_humidity": "h",)"
+      R"( "wind_string": "w", "feelslike_string": "f"}})",
+      conditionsJson + " trailing",
+  };
+  for (const auto& body : bodies) EXPECT_EQ(fetchAnswer(httpReply(200, body)), std::nullopt) << body;
+}
+
+TEST(Reply, ObservationIsFoundAmongOtherMembers) {
+  const std::string body = R"({"a": [1, {"current_observation": null}], "current_observation": )" + observationJson +
+                           R"(, "z": {"deep": true}})";
+  EXPECT_EQ(fetchAnswer(httpReply(200, body)), expectedObservation);
+
+  const auto nullTemp =
+      fetchAnswer(httpReply(200, R"({"current_observation": {"observation_time": "t", "weather": "w", "temp_f": null,)"
+                                 R"( "relative_humidity": "h", "wind_string": "wi", "feelslike_string": "f"}})"));
+  ASSERT_TRUE(nullTemp);
+  EXPECT_TRUE(std::isnan(nullTemp->obsTemp()));
+}
+
+TEST(ConnectionFailure, RefusedWhenNothingListens) {
+  try {
+    (void)getConditions(secretKey, "Strelsau", "Ruritania");
+    FAIL() << "no IOError";
+  } catch (const IOError& error) {
+    EXPECT_EQ(std::string(error.what()), "connect: Connection refused");
+  }
+}
+
+TEST(ConnectionFailure, ResetCutOrMalformedRepliesRaiseIOError) {
+  struct Case {
+    std::string name;
+    ScriptedServer::Script script;
+    std::string expected;
+  };
+  const auto sendThenReset = [](std::string bytes) {
+    return [bytes](ServerConnection& connection) {
+      (void)connection.readRequest();
+      connection.send(bytes);
+      connection.reset();
+    };
+  };
+  const std::vector<Case> cases = {
+      {"reset before the status line", sendThenReset(""), "read: Connection reset by peer"},
+      {"reset in the headers", sendThenReset("HTTP/1.1 200 OK\r\nContent-Le"), "read: Connection reset by peer"},
+      {"reset in the body", sendThenReset(httpReply(200, conditionsJson).substr(0, 80)),
+       "read: Connection reset by peer"},
+      {"closed before the status line", ScriptedServer::replying(""), "read: end of stream"},
+      {"body shorter than announced", ScriptedServer::replying(httpReply(200, conditionsJson).substr(0, 90)),
+       "read: partial message"},
+      {"malformed status line", ScriptedServer::replying("HTTP/1.1 OK\r\n\r\n" + conditionsJson), "read: bad status"},
+      {"not HTTP at all", ScriptedServer::replying(conditionsJson), "read: bad version"},
+      {"malformed chunked body",
+       ScriptedServer::replying("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n"),
+       "read: bad chunk"},
+  };
+  for (const auto& c : cases) {
+    const std::string message = ioErrorAgainst(c.script);
+    EXPECT_EQ(message, c.expected) << c.name;
+    EXPECT_THAT(message, Not(HasSubstr(secretKey))) << c.name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+#include "scripted_server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+namespace Net::Weather::testing {
+namespace {
+
+constexpr std::size_t maxRequestBytes = 1024 * 1024;
+constexpr int readWaitMilliseconds = 5000;
+
+int listenOn(int family, std::uint16_t port) {
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  int bound = -1;
+  if (family == AF_INET) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  } else {
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(port);
+    address.sin6_addr = in6addr_loopback;
+    bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  }
+  if (bound != 0 || ::listen(fd, 256) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The Content-Length a request head announces, or 0.
+std::size_t announcedLength(const std::string& head) {
+  for (std::size_t at = head.find("\r\n"); at != std::string::npos; at = head.find("\r\n", at + 2)) {
+    constexpr std::string_view name = "content-length:";
+    if (head.size() - (at + 2) < name.size()) break;
+    bool matches = true;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      matches = matches && std::tolower(static_cast<unsigned char>(head[at + 2 + i])) == name[i];
+    }
+    if (matches) return std::strtoul(head.c_str() + at + 2 + name.size(), nullptr, 10);
+  }
+  return 0;
+}
+
+}  // namespace
+
+ServerConnection::~ServerConnection() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string ServerConnection::readRequest() {
+  std::string received;
+  std::size_t expected = std::string::npos;  // bytes of head and body, once the head is in
+  char buffer[4096];
+  while (received.size() < maxRequestBytes && (expected == std::string::npos || received.size() < expected)) {
+    pollfd ready{fd_, POLLIN, 0};
+    if (::poll(&ready, 1, readWaitMilliseconds) <= 0) break;
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    received.append(buffer, static_cast<std::size_t>(n));
+    received_.append(buffer, static_cast<std::size_t>(n));
+    const auto headEnd = received.find("\r\n\r\n");
+    if (expected == std::string::npos && headEnd != std::string::npos) {
+      expected = headEnd + 4 + announcedLength(received.substr(0, headEnd + 2));
+    }
+  }
+  return received;
+}
+
+void ServerConnection::send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return;  // the client went away; the test sees what it got
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void ServerConnection::reset() {
+  const linger abort{1, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  ::close(fd_);
+  fd_ = -1;
+}
+
+std::string httpReply(int status, std::string_view body, std::string_view contentType, std::string_view extraHeaders) {
+  std::string reply = "HTTP/1.1 " + std::to_string(status) + " Scripted\r\n";
+  reply += "Content-Type: " + std::string(contentType) + "\r\n";
+  reply += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  reply += extraHeaders;
+  reply += "\r\n";
+  reply += body;
+  return reply;
+}
+
+ScriptedServer::Script ScriptedServer::replying(std::string reply) {
+  return [reply = std::move(reply)](ServerConnection& connection) {
+    (void)connection.readRequest();
+    connection.send(reply);
+  };
+}
+
+ScriptedServer::ScriptedServer(Script script, std::uint16_t port) : script_(std::move(script)) {
+  for (const int family : {AF_INET, AF_INET6}) {
+    const int fd = listenOn(family, port);
+    if (fd >= 0) listeners_.push_back(fd);
+  }
+  if (listeners_.empty()) throw std::runtime_error(std::string("cannot listen on loopback: ") + std::strerror(errno));
+  thread_ = std::thread([this] { serve(); });
+}
+
+ScriptedServer::~ScriptedServer() {
+  stopping_ = true;
+  thread_.join();
+  for (const int fd : listeners_) ::close(fd);
+}
+
+std::vector<std::string> ScriptedServer::requests() const {
+  const std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void ScriptedServer::serve() {
+  std::vector<pollfd> watched;
+  for (const int fd : listeners_) watched.push_back({fd, POLLIN, 0});
+  while (!stopping_) {
+    if (::poll(watched.data(), watched.size(), 20) <= 0) continue;
+    for (const auto& listener : watched) {
+      if ((listener.revents & POLLIN) == 0) continue;
+      const int fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      ++connections_;
+      ServerConnection connection(fd);
+      script_(connection);
+      const std::lock_guard lock(mutex_);
+      requests_.push_back(connection.received());
+    }
+  }
+}
+
+}  // namespace Net::Weather::testing
