@@ -74,12 +74,12 @@ std::string ServerConnection::readRequest() {
     const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
     if (n <= 0) break;
     received.append(buffer, static_cast<std::size_t>(n));
-    received_.append(buffer, static_cast<std::size_t>(n));
     const auto headEnd = received.find("\r\n\r\n");
     if (expected == std::string::npos && headEnd != std::string::npos) {
       expected = headEnd + 4 + announcedLength(received.substr(0, headEnd + 2));
     }
   }
+  onRequest_(received);
   return received;
 }
 
@@ -145,10 +145,11 @@ void ScriptedServer::serve() {
       const int fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
       ++connections_;
-      ServerConnection connection(fd);
+      ServerConnection connection(fd, [this](const std::string& request) {
+        const std::lock_guard lock(mutex_);
+        requests_.push_back(request);
+      });
       script_(connection);
-      const std::lock_guard lock(mutex_);
-      requests_.push_back(connection.received());
     }
   }
 }

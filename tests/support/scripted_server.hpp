@@ -16,23 +16,23 @@ namespace Net::Weather::testing {
 // One accepted connection, as the script sees it.
 class ServerConnection {
  public:
-  explicit ServerConnection(int fd) : fd_(fd) {}
+  using RequestSink = std::function<void(const std::string&)>;
+  ServerConnection(int fd, RequestSink onRequest) : fd_(fd), onRequest_(std::move(onRequest)) {}
   ServerConnection(const ServerConnection&) = delete;
   ServerConnection& operator=(const ServerConnection&) = delete;
   ~ServerConnection();
 
   // Reads one request head and any body its Content-Length announces (at most
-  // 1 MiB, waiting at most 5 s); returns what arrived.
+  // 1 MiB, waiting at most 5 s); records it with the server before returning it,
+  // so it is on record before any reply goes out.
   std::string readRequest();
   void send(std::string_view bytes);
   // Closes so that the peer sees a reset rather than an orderly end.
   void reset();
-  // Every byte read from the client so far.
-  [[nodiscard]] const std::string& received() const { return received_; }
 
  private:
   int fd_;
-  std::string received_;
+  RequestSink onRequest_;
 };
 
 // "HTTP/1.1 <status>" with Content-Type and Content-Length, then the body.
@@ -52,7 +52,7 @@ class ScriptedServer {
   ScriptedServer& operator=(const ScriptedServer&) = delete;
   ~ScriptedServer();
 
-  // The requests received so far, one per connection, as raw bytes.
+  // The requests read so far, as raw bytes, in the order they were read.
   [[nodiscard]] std::vector<std::string> requests() const;
   [[nodiscard]] std::size_t connections() const { return connections_.load(); }
 
