@@ -12,12 +12,14 @@ std::optional<HttpUri> parseHttpUri(std::string_view text) {
   result.host = uri.encoded_host_address();
   result.hostHeader = uri.encoded_host_and_port();
   result.port = uri.has_port() ? std::string(uri.port()) : "80";
-  result.target = uri.encoded_path();
-  if (result.target.empty()) result.target = "/";
+  // Path and query stand side by side in the text: take them as written, "?" included.
+  const auto path = uri.encoded_path();
+  const char* end = path.data() + path.size();
   if (uri.has_query()) {
-    result.target += '?';
-    result.target += uri.encoded_query();
+    const auto query = uri.encoded_query();
+    end = query.data() + query.size();
   }
+  result.target = path.empty() && !uri.has_query() ? "/" : std::string(path.data(), end);
   return result;
 }
 
