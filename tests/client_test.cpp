@@ -293,4 +293,61 @@ TEST(ConnectionFailure, ResetCutOrMalformedRepliesRaiseIOError) {
   }
 }
 
+// Every way a call can fail, with a key no output may show: not the exception's
+// message, not anything written to standard output or standard error.
+TEST(SecretHygiene, NoFailurePathShowsTheKey) {
+  const std::string key = "Zq9-SECRET-KEY-do-not-log-4471";
+  struct Path {
+    std::string name;
+    ScriptedServer::Script script;  // empty: no server at all
+    std::string leaf;
+    std::string apiSuffix;
+  };
+  const auto resetAfter = [](std::string bytes) {
+    return [bytes](ServerConnection& connection) {
+      (void)connection.readRequest();
+      connection.send(bytes);
+      connection.reset();
+    };
+  };
+  const std::vector<Path> paths = {
+      {"refused", nullptr, "Strelsau", ""},
+      {"reset before the reply", resetAfter(""), "Strelsau", ""},
+      {"reset in the headers", resetAfter("HTTP/1.1 200 OK\r\nConte"), "Strelsau", ""},
+      {"body cut short", ScriptedServer::replying(httpReply(200, conditionsJson).substr(0, 70)), "Strelsau", ""},
+      {"malformed status line", ScriptedServer::replying("HTTP/1.1 abc\r\n\r\n"), "Strelsau", ""},
+      {"malformed chunk", ScriptedServer::replying("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nq\r\n"),
+       "Strelsau", ""},
+      {"HTML reply", ScriptedServer::replying(httpReply(404, "<html>" + key + "</html>", "text/html")), "Strelsau", ""},
+      {"no observation", ScriptedServer::replying(httpReply(200, R"({"current_observation": {}})")), "Strelsau", ""},
+      {"key with a space", nullptr, "Strelsau", " x"},
+      {"key with a lone percent", nullptr, "Strelsau", "%"},
+      {"key with non-ASCII", nullptr, "Strelsau", "\xc3\xa9"},
+      {"place with a space", nullptr, "a b", ""},
+      {"place with a quote", nullptr, "a\"", ""},
+  };
+  std::vector<std::string> messages;
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  for (const auto& path : paths) {
+    std::optional<ScriptedServer> server;
+    if (path.script) server.emplace(path.script);
+    try {
+      (void)getConditions(key + path.apiSuffix, path.leaf, "Ruritania");
+      messages.push_back(path.name + ": (no exception)");
+    } catch (const std::exception& error) {
+      messages.push_back(path.name + ": " + error.what());
+    }
+  }
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "");
+  ASSERT_EQ(messages.size(), paths.size());
+  for (const auto& message : messages) {
+    EXPECT_THAT(message, Not(HasSubstr("SECRET"))) << message;
+    EXPECT_THAT(message, Not(HasSubstr(key.substr(0, 6)))) << message;
+  }
+}
+
 }  // namespace
