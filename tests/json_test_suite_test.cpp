@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../src/client/conditions_reply.hpp"
+#include "../src/platform/json_reader.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -58,6 +59,9 @@ TEST(JsonTestSuite, EveryCaseIsAnsweredAsRfc8259AndOurRulesSay) {
     const bool accepted = parseJsonDocument(c.bytes).has_value();
     const bool expected = kind == 'y' || (kind == 'i' && acceptedByOurRules(c.name));
     EXPECT_EQ(accepted, expected) << c.name;
+    // The reply's pruned parse checks exactly as much.
+    const Net::Weather::detail::JsonPruning pruning{"current_observation", {}};
+    EXPECT_EQ(Net::Weather::detail::parseJsonDocumentPruned(c.bytes, pruning).has_value(), accepted) << c.name;
   }
   EXPECT_EQ(counts['y'], 95);
   EXPECT_EQ(counts['n'], 188);

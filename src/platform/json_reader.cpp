@@ -1,9 +1,12 @@
 // The JSON reader: Boost.JSON's validating SAX parser driving a builder of our own,
 // which keeps every number as the exact text the document wrote.
+#include "json_reader.hpp"
+
 #include "json_document.hpp"
 
 #include <boost/json/basic_parser_impl.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <string>
@@ -15,8 +18,30 @@ using boost::json::error_code;
 using boost::json::string_view;
 using detail::JsonNode;
 
-// Collects parse events into a JsonDocument. Values wait on `pending_` until their
-// container closes; then the container's children move, contiguous, to the document.
+// Keeps every value.
+struct KeepEverything {
+  static bool keepMember(std::size_t /*objectDepth*/, std::string_view /*key*/) { return true; }
+  static bool keepContents(JsonKind /*container*/, std::size_t /*depth*/) { return true; }
+};
+
+// Keeps what a JsonPruning names: the root object's chosen members, and of those
+// that are objects, the chosen inner members.
+struct KeepPruned {
+  const detail::JsonPruning* pruning;
+
+  bool keepMember(std::size_t objectDepth, std::string_view key) const {
+    if (objectDepth == 1) return key == pruning->member;
+    return std::find(pruning->innerKeys.begin(), pruning->innerKeys.end(), key) != pruning->innerKeys.end();
+  }
+  static bool keepContents(JsonKind container, std::size_t depth) {
+    return container == JsonKind::Object && depth <= 2;
+  }
+};
+
+// Collects parse events into a JsonDocument. Kept values wait on `pending_` until
+// their container closes; then its children move, contiguous, to the document.
+// Values the policy drops are still parsed and checked, but never stored.
+template <class Policy>
 class DocumentBuilder {
  public:
   static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
@@ -24,26 +49,26 @@ class DocumentBuilder {
   static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
   static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
 
-  DocumentBuilder() : document_(std::make_shared<detail::JsonDocument>()) {}
+  explicit DocumentBuilder(Policy policy) : policy_(policy), document_(std::make_shared<detail::JsonDocument>()) {}
 
   bool on_document_begin(error_code&) { return true; }
   bool on_document_end(error_code&) { return true; }
-  bool on_array_begin(error_code&) { return true; }
-  bool on_object_begin(error_code&) { return true; }
-  bool on_array_end(std::size_t n, error_code&) { return closeContainer(JsonKind::Array, n, n); }
-  bool on_object_end(std::size_t n, error_code&) { return closeContainer(JsonKind::Object, n, 2 * n); }
+  bool on_array_begin(error_code&) { return openContainer(JsonKind::Array); }
+  bool on_object_begin(error_code&) { return openContainer(JsonKind::Object); }
+  bool on_array_end(std::size_t, error_code&) { return closeContainer(JsonKind::Array); }
+  bool on_object_end(std::size_t, error_code&) { return closeContainer(JsonKind::Object); }
 
-  bool on_string_part(string_view s, std::size_t, error_code&) { return appendPart(s); }
-  bool on_string(string_view s, std::size_t, error_code&) { return closeText(JsonKind::String, s); }
-  bool on_key_part(string_view s, std::size_t, error_code&) { return appendPart(s); }
-  bool on_key(string_view s, std::size_t, error_code&) { return closeText(JsonKind::String, s); }
-  bool on_number_part(string_view s, error_code&) { return appendPart(s); }
-  bool on_int64(std::int64_t, string_view s, error_code&) { return closeText(JsonKind::Number, s); }
-  bool on_uint64(std::uint64_t, string_view s, error_code&) { return closeText(JsonKind::Number, s); }
-  bool on_double(double, string_view s, error_code&) { return closeText(JsonKind::Number, s); }
+  bool on_string_part(string_view s, std::size_t, error_code&) { return keepingValue() ? appendPart(s) : true; }
+  bool on_string(string_view s, std::size_t, error_code&) { return closeScalarText(JsonKind::String, s); }
+  bool on_key_part(string_view s, std::size_t, error_code&) { return skipDepth_ == 0 ? appendPart(s) : true; }
+  bool on_key(string_view s, std::size_t, error_code&) { return closeKey(s); }
+  bool on_number_part(string_view s, error_code&) { return keepingValue() ? appendPart(s) : true; }
+  bool on_int64(std::int64_t, string_view s, error_code&) { return closeScalarText(JsonKind::Number, s); }
+  bool on_uint64(std::uint64_t, string_view s, error_code&) { return closeScalarText(JsonKind::Number, s); }
+  bool on_double(double, string_view s, error_code&) { return closeScalarText(JsonKind::Number, s); }
 
-  bool on_bool(bool b, error_code&) { return push({JsonKind::Boolean, b, 0, 0}); }
-  bool on_null(error_code&) { return push({JsonKind::Null, false, 0, 0}); }
+  bool on_bool(bool b, error_code&) { return closeScalar({JsonKind::Boolean, b, 0, 0}); }
+  bool on_null(error_code&) { return closeScalar({JsonKind::Null, false, 0, 0}); }
   bool on_comment_part(string_view, error_code&) { return true; }  // comments are not enabled
   bool on_comment(string_view, error_code&) { return true; }
 
@@ -57,10 +82,8 @@ class DocumentBuilder {
  private:
   static constexpr std::size_t noText = static_cast<std::size_t>(-1);
 
-  bool push(const JsonNode& node) {
-    pending_.push_back(node);
-    return true;
-  }
+  // Whether the value now being parsed is stored.
+  [[nodiscard]] bool keepingValue() const { return skipDepth_ == 0 && !dropNextValue_; }
 
   bool appendPart(string_view part) {
     if (textStart_ == noText) textStart_ = document_->text.size();
@@ -68,24 +91,89 @@ class DocumentBuilder {
     return true;
   }
 
-  bool closeText(JsonKind kind, string_view last) {
+  // Takes the text gathered since the first part, plus `last`, as one slice.
+  JsonNode takeText(JsonKind kind, string_view last) {
     appendPart(last);
     const std::size_t start = textStart_;
     textStart_ = noText;
-    return push({kind, false, start, document_->text.size() - start});
+    return {kind, false, start, document_->text.size() - start};
   }
 
-  bool closeContainer(JsonKind kind, std::size_t count, std::size_t children) {
+  bool closeScalar(const JsonNode& node) {
+    if (keepingValue()) pending_.push_back(node);
+    dropNextValue_ = false;
+    return true;
+  }
+
+  bool closeScalarText(JsonKind kind, string_view last) {
+    if (!keepingValue()) {
+      dropNextValue_ = false;
+      return true;
+    }
+    pending_.push_back(takeText(kind, last));
+    return true;
+  }
+
+  bool closeKey(string_view last) {
+    if (skipDepth_ != 0) return true;
+    if (textStart_ == noText) {  // the whole key is in `last`: store it only if kept
+      if (policy_.keepMember(depth_, std::string_view(last.data(), last.size()))) {
+        pending_.push_back(takeText(JsonKind::String, last));
+      } else {
+        dropNextValue_ = true;
+      }
+      return true;
+    }
+    const JsonNode key = takeText(JsonKind::String, last);
+    if (policy_.keepMember(depth_, document_->slice(key))) {
+      pending_.push_back(key);
+    } else {
+      document_->text.resize(key.first);  // the key's text is not needed either
+      dropNextValue_ = true;
+    }
+    return true;
+  }
+
+  bool openContainer(JsonKind kind) {
+    ++depth_;
+    if (skipDepth_ != 0) return true;
+    if (dropNextValue_) {
+      dropNextValue_ = false;
+      skipDepth_ = depth_;
+    } else if (policy_.keepContents(kind, depth_)) {
+      openChildren_.push_back(pending_.size());
+    } else {
+      pending_.push_back({kind, false, document_->nodes.size(), 0});  // the kind alone
+      skipDepth_ = depth_;
+    }
+    return true;
+  }
+
+  bool closeContainer(JsonKind kind) {
+    const std::size_t depth = depth_--;
+    if (skipDepth_ != 0) {
+      if (skipDepth_ == depth) skipDepth_ = 0;
+      return true;
+    }
+    const std::size_t firstChild = openChildren_.back();
+    openChildren_.pop_back();
+    const std::size_t children = pending_.size() - firstChild;
     auto& nodes = document_->nodes;
     const std::size_t first = nodes.size();
-    const auto begin = pending_.end() - static_cast<std::ptrdiff_t>(children);
+    const auto begin = pending_.begin() + static_cast<std::ptrdiff_t>(firstChild);
     nodes.insert(nodes.end(), begin, pending_.end());
     pending_.erase(begin, pending_.end());
-    return push({kind, false, first, count});
+    pending_.push_back({kind, false, first, kind == JsonKind::Object ? children / 2 : children});
+    return true;
   }
 
+  Policy policy_;
   std::shared_ptr<detail::JsonDocument> document_;
   std::vector<JsonNode> pending_;
+  std::vector<std::size_t> openChildren_;  // where each open, kept container's children start in pending_
+  std::size_t depth_ = 0;                  // containers open now
+  std::size_t skipDepth_ = 0;              // when not 0, the depth of the container being dropped
+  bool dropNextValue_ = false;             // the member's key was not kept, so neither is its value
   std::size_t textStart_ = noText;
 };
 
@@ -93,13 +181,12 @@ DecodeFailure readerFailure(const error_code& ec, std::size_t offset) {
   return {"JSON " + ec.message() + " at byte " + std::to_string(offset)};
 }
 
-}  // namespace
-
-DecodeResult<JsonValue> parseJsonDocument(std::string_view bytes) {
+template <class Policy>
+DecodeResult<JsonValue> parseWith(std::string_view bytes, Policy policy) {
   boost::json::parse_options options;
   options.max_depth = maxJsonDepth;
   try {
-    boost::json::basic_parser<DocumentBuilder> parser(options);
+    boost::json::basic_parser<DocumentBuilder<Policy>> parser(options, policy);
     error_code ec;
     const std::size_t used = parser.write_some(false, bytes.data(), bytes.size(), ec);
     if (ec) return readerFailure(ec, used);
@@ -110,4 +197,15 @@ DecodeResult<JsonValue> parseJsonDocument(std::string_view bytes) {
   }
 }
 
+}  // namespace
+
+DecodeResult<JsonValue> parseJsonDocument(std::string_view bytes) { return parseWith(bytes, KeepEverything{}); }
+
+namespace detail {
+
+DecodeResult<JsonValue> parseJsonDocumentPruned(std::string_view bytes, const JsonPruning& pruning) {
+  return parseWith(bytes, KeepPruned{&pruning});
+}
+
+}  // namespace detail
 }  // namespace Net::Weather

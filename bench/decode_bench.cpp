@@ -1,0 +1,90 @@
+// Decoding a realistic conditions reply: the library's path from body bytes to the
+// optional Observation, against the obvious ways of doing the same with other JSON
+// libraries. Each takes the six fields the library reads.
+#include <net/weather.hpp>
+
+#include <benchmark/benchmark.h>
+#include <simdjson.h>
+#include <boost/json.hpp>
+#include <nlohmann/json.hpp>
+
+#include "../src/client/conditions_reply.hpp"
+#include "realistic_reply.hpp"
+
+#include <optional>
+#include <string>
+
+namespace {
+
+using Net::Weather::Observation;
+
+const std::string& reply() {
+  static const std::string text = Net::Weather::bench::realisticReply();
+  return text;
+}
+
+template <class Decode>
+void runDecode(benchmark::State& state, Decode decode) {
+  const std::string& body = reply();
+  if (!decode(body)) state.SkipWithError("the reply did not decode");
+  for (auto _ : state) {
+    auto observation = decode(body);
+    benchmark::DoNotOptimize(observation);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+
+void Decode_Library(benchmark::State& state) {
+  runDecode(state, [](const std::string& body) { return Net::Weather::detail::decodeConditionsReply(body); });
+}
+
+void Decode_NlohmannDom(benchmark::State& state) {
+  runDecode(state, [](const std::string& body) -> std::optional<Observation> {
+    const auto document = nlohmann::json::parse(body, nullptr, false);
+    if (document.is_discarded() || !document.is_object() || !document.contains("current_observation")) return {};
+    const auto& o = document["current_observation"];
+    const auto& temp = o.at("temp_f");
+    return Observation(o.at("observation_time").get<std::string>(), o.at("weather").get<std::string>(),
+                       temp.is_null() ? NAN : temp.get<float>(), o.at("relative_humidity").get<std::string>(),
+                       o.at("wind_string").get<std::string>(), o.at("feelslike_string").get<std::string>());
+  });
+}
+
+void Decode_BoostJsonDom(benchmark::State& state) {
+  runDecode(state, [](const std::string& body) -> std::optional<Observation> {
+    boost::json::error_code ec;
+    const boost::json::value document = boost::json::parse(body, ec);
+    if (ec || !document.is_object()) return {};
+    const auto* member = document.as_object().if_contains("current_observation");
+    if (member == nullptr || !member->is_object()) return {};
+    const auto& o = member->as_object();
+    const auto text = [&](const char* key) { return std::string(o.at(key).as_string()); };
+    const auto& temp = o.at("temp_f");
+    return Observation(text("observation_time"), text("weather"),
+                       temp.is_null() ? NAN : static_cast<float>(temp.to_number<double>()), text("relative_humidity"),
+                       text("wind_string"), text("feelslike_string"));
+  });
+}
+
+void Decode_SimdjsonDom(benchmark::State& state) {
+  simdjson::dom::parser parser;  // reused, as simdjson intends
+  runDecode(state, [&](const std::string& body) -> std::optional<Observation> {
+    simdjson::dom::element document;
+    if (parser.parse(body).get(document) != simdjson::SUCCESS) return {};
+    simdjson::dom::object o;
+    if (document["current_observation"].get(o) != simdjson::SUCCESS) return {};
+    const auto text = [&](const char* key) { return std::string(std::string_view(o[key].get_string())); };
+    const auto temp = o["temp_f"];
+    return Observation(text("observation_time"), text("weather"),
+                       temp.is_null() ? NAN : static_cast<float>(double(temp.get_double())), text("relative_humidity"),
+                       text("wind_string"), text("feelslike_string"));
+  });
+}
+
+}  // namespace
+
+BENCHMARK(Decode_Library);
+BENCHMARK(Decode_NlohmannDom);
+BENCHMARK(Decode_BoostJsonDom);
+BENCHMARK(Decode_SimdjsonDom);
+BENCHMARK_MAIN();
