@@ -70,7 +70,9 @@ TEST(Exchange, UnresolvableHostIsAResolveFailure) {
   const auto outcome = exchange(*parseHttpUri("http://no-such-host.invalid/"));
   ASSERT_TRUE(std::holds_alternative<ConnectionError>(outcome));
   EXPECT_EQ(std::get<ConnectionError>(outcome).step, "resolve");
-  EXPECT_THAT(std::get<ConnectionError>(outcome).text(), StartsWith("resolve: "));
+  // No name server is reachable from the test's private network.
+  EXPECT_THAT(std::get<ConnectionError>(outcome).text(),
+              ::testing::AnyOf("resolve: Temporary failure in name resolution", "resolve: Name or service not known"));
 }
 
 }  // namespace

@@ -45,7 +45,12 @@ void showsPrec(std::int64_t precedence, const Observation& observation, std::str
 }
 
 std::string show(const Observation& observation) {
+  // The fixed pieces, quotes and the longest number text are 124 characters; texts
+  // that need no escaping then fit without the string regrowing.
+  constexpr std::size_t frame = 124;
   std::string out;
+  out.reserve(frame + observation.obsTime().size() + observation.obsWeather().size() +
+              observation.obsRelHumidity().size() + observation.obsWind().size() + observation.obsFeelsLike().size());
   showsPrec(0, observation, out);
   return out;
 }

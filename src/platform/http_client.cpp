@@ -2,15 +2,22 @@
 
 #include <net/weather/version.hpp>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/system/system_error.hpp>
+
+#include <cerrno>
 #include <optional>
 
 namespace Net::Weather::detail {
@@ -18,48 +25,180 @@ namespace {
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
-using tcp = asio::ip::tcp;
+using boost::system::error_code;
 
 constexpr std::string_view userAgent = "netweather/" NET_WEATHER_VERSION_STRING;
 // Headers past this size are refused; the body is never limited.
 constexpr std::uint32_t replyHeaderLimit = 1024 * 1024;
+constexpr std::size_t readChunkSize = std::size_t{16} * 1024;
 
-ConnectionError failure(std::string step, const boost::system::error_code& ec) {
-  return {std::move(step), ec.message()};
-}
+error_code lastSystemError() { return {errno, boost::system::system_category()}; }
+
+// One blocking TCP connection, as the synchronous stream Beast reads and writes.
+// Beast needs no more of a socket than this, and a bare descriptor costs a call
+// fewer system calls than an Asio socket with its reactor.
+class Connection {
+ public:
+  Connection() = default;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Connects to each address in turn until one accepts; the error is the last one's.
+  error_code connect(const addrinfo* addresses) {
+    error_code ec = asio::error::host_not_found;
+    for (const addrinfo* address = addresses; address != nullptr; address = address->ai_next) {
+      fd_ = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
+      if (fd_ < 0) {
+        ec = lastSystemError();
+        continue;
+      }
+      ec = connectTo(*address);
+      if (!ec) return ec;
+      ::close(fd_);
+      fd_ = -1;
+    }
+    return ec;
+  }
+
+  template <class ConstBufferSequence>
+  std::size_t write_some(const ConstBufferSequence& buffers, error_code& ec) {
+    iovec pieces[16];
+    std::size_t count = 0;
+    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers) && count < 16; ++it) {
+      const asio::const_buffer piece(*it);
+      pieces[count++] = {const_cast<void*>(piece.data()), piece.size()};
+    }
+    msghdr message{};
+    message.msg_iov = pieces;
+    message.msg_iovlen = count;
+    for (;;) {
+      const ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+      if (sent >= 0) {
+        ec = {};
+        return static_cast<std::size_t>(sent);
+      }
+      if (errno != EINTR) {
+        ec = lastSystemError();
+        return 0;
+      }
+    }
+  }
+
+  template <class MutableBufferSequence>
+  std::size_t read_some(const MutableBufferSequence& buffers, error_code& ec) {
+    const asio::mutable_buffer first(*asio::buffer_sequence_begin(buffers));
+    for (;;) {
+      const ssize_t received = ::recv(fd_, first.data(), first.size(), 0);
+      if (received > 0) {
+        ec = {};
+        return static_cast<std::size_t>(received);
+      }
+      if (received == 0) {
+        ec = asio::error::eof;
+        return 0;
+      }
+      if (errno != EINTR) {
+        ec = lastSystemError();
+        return 0;
+      }
+    }
+  }
+
+  // The throwing forms the stream concepts ask for; Beast is only given the others.
+  template <class ConstBufferSequence>
+  std::size_t write_some(const ConstBufferSequence& buffers) {
+    error_code ec;
+    const std::size_t n = write_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+  template <class MutableBufferSequence>
+  std::size_t read_some(const MutableBufferSequence& buffers) {
+    error_code ec;
+    const std::size_t n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+ private:
+  error_code connectTo(const addrinfo& address) {
+    if (::connect(fd_, address.ai_addr, address.ai_addrlen) == 0) return {};
+    if (errno != EINTR) return lastSystemError();
+    // Interrupted: the connection goes on being made; wait for its outcome.
+    pollfd writable{fd_, POLLOUT, 0};
+    while (::poll(&writable, 1, -1) < 0) {
+      if (errno != EINTR) return lastSystemError();
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return lastSystemError();
+    return {error, boost::system::system_category()};
+  }
+
+  int fd_ = -1;
+};
+
+// The addresses of a host, as getaddrinfo gives them, freed on scope exit.
+class Addresses {
+ public:
+  Addresses() = default;
+  Addresses(const Addresses&) = delete;
+  Addresses& operator=(const Addresses&) = delete;
+  ~Addresses() {
+    if (list_ != nullptr) ::freeaddrinfo(list_);
+  }
+
+  // Empty on success, else what went wrong, in the resolver's words.
+  std::string resolve(const std::string& host, const std::string& port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    const int result = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list_);
+    if (result == 0) return {};
+    if (result == EAI_SYSTEM) return lastSystemError().message();
+    return ::gai_strerror(result);
+  }
+  [[nodiscard]] const addrinfo* list() const { return list_; }
+
+ private:
+  addrinfo* list_ = nullptr;
+};
+
+ConnectionError failure(std::string step, const error_code& ec) { return {std::move(step), ec.message()}; }
 
 }  // namespace
 
 std::variant<HttpReply, ConnectionError> exchange(const HttpUri& uri) {
-  asio::io_context context;
-  boost::system::error_code ec;
+  Addresses addresses;
+  if (auto problem = addresses.resolve(uri.host, uri.port); !problem.empty()) {
+    return ConnectionError{"resolve", std::move(problem)};
+  }
 
-  tcp::resolver resolver(context);
-  const auto addresses = resolver.resolve(uri.host, uri.port, ec);
-  if (ec) return failure("resolve", ec);
+  Connection connection;
+  if (const auto ec = connection.connect(addresses.list())) return failure("connect", ec);
 
-  tcp::socket socket(context);
-  asio::connect(socket, addresses, ec);
-  if (ec) return failure("connect", ec);
-
+  error_code ec;
   http::request<http::empty_body> get(http::verb::get, uri.target, 11);
   get.set(http::field::host, uri.hostHeader);
   get.set(http::field::user_agent, userAgent);
-  http::write(socket, get, ec);
+  http::write(connection, get, ec);
   if (ec) return failure("write", ec);
 
   // Interim (1xx) replies may come first, wanted or not; the final reply follows.
   boost::beast::flat_buffer buffer;
+  buffer.reserve(readChunkSize);  // Beast reads as much as the buffer holds: 512 bytes unless told
   std::optional<http::response_parser<http::string_body>> reply;
   do {
     reply.emplace();
     reply->body_limit(boost::none);
     reply->header_limit(replyHeaderLimit);
-    http::read(socket, buffer, *reply, ec);
+    http::read(connection, buffer, *reply, ec);
     if (ec) return failure("read", ec);
   } while (http::to_status_class(reply->get().result_int()) == http::status_class::informational);
 
-  socket.shutdown(tcp::socket::shutdown_both, ec);  // the reply is whole; a failed close changes nothing
   return HttpReply{std::move(reply->release().body())};
 }
 

@@ -49,7 +49,13 @@ class DocumentBuilder {
   static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
   static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
 
-  explicit DocumentBuilder(Policy policy) : policy_(policy), document_(std::make_shared<detail::JsonDocument>()) {}
+  explicit DocumentBuilder(Policy policy) : policy_(policy), document_(std::make_shared<detail::JsonDocument>()) {
+    // Room for a small document, such as what a pruned parse keeps, without regrowing.
+    document_->nodes.reserve(initialNodes);
+    document_->text.reserve(initialText);
+    pending_.reserve(initialNodes);
+    openChildren_.reserve(initialDepth);
+  }
 
   bool on_document_begin(error_code&) { return true; }
   bool on_document_end(error_code&) { return true; }
@@ -81,6 +87,9 @@ class DocumentBuilder {
 
  private:
   static constexpr std::size_t noText = static_cast<std::size_t>(-1);
+  static constexpr std::size_t initialNodes = 32;
+  static constexpr std::size_t initialText = 512;
+  static constexpr std::size_t initialDepth = 8;
 
   // Whether the value now being parsed is stored.
   [[nodiscard]] bool keepingValue() const { return skipDepth_ == 0 && !dropNextValue_; }

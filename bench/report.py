@@ -1,0 +1,93 @@
+#!/usr/bin/env python3
+"""Reads Google Benchmark JSON outputs and prints one table of medians, the ratios
+between each path and its peers, and whether each goal is met. Exits 1 if one is not."""
+import json
+import sys
+
+GOALS = []  # (description, value, limit, comparison)
+
+
+def medians(paths):
+    found = {}
+    for path in paths:
+        with open(path) as f:
+            for run in json.load(f)["benchmarks"]:
+                if run.get("run_type") == "aggregate" and run.get("aggregate_name") != "median":
+                    continue
+                if run.get("aggregate_name") in ("BigO", "RMS"):
+                    continue
+                found[run["run_name"]] = run
+    return found
+
+
+def ns(run):
+    scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[run["time_unit"]]
+    return run["real_time"] * scale
+
+
+def goal(description, value, limit, at_most=True):
+    met = value <= limit if at_most else value >= limit
+    GOALS.append((description, value, limit, at_most, met))
+
+
+def main():
+    runs = medians(sys.argv[1:])
+    out = []
+
+    decode = {name: runs.get("Decode_" + name) for name in ("Library", "NlohmannDom", "BoostJsonDom", "SimdjsonDom")}
+    if all(decode.values()):
+        lib = ns(decode["Library"])
+        out.append("Decode of the realistic reply (%d bytes), medians" % round(
+            decode["Library"]["bytes_per_second"] * ns(decode["Library"]) / 1e9))
+        out.append("  %-22s %12s %10s %16s" % ("path", "ns/document", "MB/s", "time / library"))
+        for name, run in decode.items():
+            out.append("  %-22s %12.0f %10.0f %16.2f" % (name, ns(run), run["bytes_per_second"] / 1e6, ns(run) / lib))
+        goal("decode: library / nlohmann DOM time", lib / ns(decode["NlohmannDom"]), 0.15)
+        goal("decode: library / simdjson DOM time", lib / ns(decode["SimdjsonDom"]), 4.0)
+        out.append("")
+
+    fetch = {key: runs.get(key) for key in ("Fetch_Library/real_time", "Fetch_RawSocket/real_time",
+                                             "Fetch_Library/real_time/threads:8",
+                                             "Fetch_RawSocket/real_time/threads:8")}
+    if all(fetch.values()):
+        out.append("Fetch over loopback, a new connection per call, medians")
+        out.append("  %-38s %10s %12s %14s" % ("path", "us/call", "calls/s", "vs raw socket"))
+        for threads in ("", "/threads:8"):
+            lib = fetch["Fetch_Library/real_time" + threads]
+            raw = fetch["Fetch_RawSocket/real_time" + threads]
+            for name, run in (("library" + threads, lib), ("raw socket" + threads, raw)):
+                out.append("  %-38s %10.1f %12.0f %14.2f" % (
+                    name, ns(run) / 1e3, run["items_per_second"], run["items_per_second"] / raw["items_per_second"]))
+        one, raw_one = fetch["Fetch_Library/real_time"], fetch["Fetch_RawSocket/real_time"]
+        eight, raw_eight = fetch["Fetch_Library/real_time/threads:8"], fetch["Fetch_RawSocket/real_time/threads:8"]
+        goal("fetch, 1 thread: library / raw socket time per call", ns(one) / ns(raw_one), 1.2)
+        goal("fetch, 8 threads: library / raw socket calls per second",
+             eight["items_per_second"] / raw_eight["items_per_second"], 0.9, at_most=False)
+        out.append("  heap allocations per library call: %.1f" % one["allocs_per_call"])
+        out.append("")
+
+    memory = runs.get("Memory_TenThousandCalls/iterations:1/repeats:1") or runs.get(
+        "Memory_TenThousandCalls/iterations:1")
+    if memory:
+        before, after = memory["peak_rss_kb_after_1000"], memory["peak_rss_kb_after_10000"]
+        out.append("Peak resident memory: %.0f KB after 1,000 calls, %.0f KB after 10,000" % (before, after))
+        goal("memory: peak RSS growth from call 1,000 to 10,000 (KB)", after - before, 256)
+        out.append("")
+
+    text = [(name, run) for name, run in runs.items() if name.startswith(("Show_", "ShowList_"))]
+    if text:
+        out.append("Text form, medians")
+        for name, run in sorted(text, key=lambda item: (item[0].split("/")[0], len(item[0]), item[0])):
+            out.append("  %-28s %14.0f ns %10.0f MB/s" % (name, ns(run), run.get("bytes_per_second", 0) / 1e6))
+        out.append("")
+
+    out.append("Goals")
+    for description, value, limit, at_most, met in GOALS:
+        out.append("  %-58s %8.3f %s %-6g %s" % (description, value, "<=" if at_most else ">=", limit,
+                                               "met" if met else "NOT MET"))
+    print("\n".join(out))
+    return 0 if all(g[-1] for g in GOALS) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
