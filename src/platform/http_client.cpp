@@ -9,13 +9,12 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <boost/system/system_error.hpp>
 
 #include <cerrno>
 #include <optional>
@@ -35,8 +34,8 @@ constexpr std::size_t readChunkSize = std::size_t{16} * 1024;
 error_code lastSystemError() { return {errno, boost::system::system_category()}; }
 
 // One blocking TCP connection, as the synchronous stream Beast reads and writes.
-// Beast needs no more of a socket than this, and a bare descriptor costs a call
-// fewer system calls than an Asio socket with its reactor.
+// Beast needs no more of a socket than this; an Asio socket would also bring an
+// io_context with its epoll, eventfd and timerfd: ten more system calls a call.
 class Connection {
  public:
   Connection() = default;
