@@ -213,6 +213,27 @@ TEST(Reply, InterimRepliesBeforeTheFinalOneAreSkipped) {
   EXPECT_EQ(fetchAnswer(interim + httpReply(503, "{}")), std::nullopt);
 }
 
+TEST(Reply, BodiesThatAreNotJsonTextAreAbsent) {
+  // A conditions document gzip-compressed, sent though the request asked for no encoding.
+  const std::string gzipped(
+      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x4d\xcb\x31\x0e\x84\x30\x0c\x44\xd1\xab\x20\xd7\x34\xb4"
+      "\x5c\xc6\x62\x61\x42\xac\x4d\x02\x72\x0c\x08\x21\xee\x4e\x42\x45\xf9\xc6\xfe\x17\x8d\x9b\x2a\x92"
+      "\xf1\xf2\xcb\xd0\x7d\x30\x59\x12\xf5\xcd\x45\x1f\xb3\x49\x44\x19\xc9\xa8\x6d\xe8\xc0\x60\x1e\x5a"
+      "\x7d\x54\x1b\xe2\xca\xae\xb0\x2b\x50\x84\x92\xec\x60\xbf\x45\x99\xc4\xce\xfa\xe6\xdf\x4c\xd2\xc4"
+      "\xd9\x54\xd2\xfc\xa6\x52\x47\x07\x84\x1c\xe4\x8f\xcf\xc5\xd1\x7d\x3f\x8c\x09\x93\xd2\x97\x00\x00"
+      "\x00",
+      121);
+  EXPECT_EQ(fetchAnswer(httpReply(200, gzipped, "application/json", "Content-Encoding: gzip\r\n")), std::nullopt);
+
+  // NUL bytes: around the document, and raw inside one of its strings.
+  EXPECT_EQ(fetchAnswer(httpReply(200, std::string(1, '\0') + conditionsJson)), std::nullopt);
+  EXPECT_EQ(fetchAnswer(httpReply(200, conditionsJson + std::string(3, '\0'))), std::nullopt);
+  std::string nulInText = conditionsJson;
+  nulInText[nulInText.find("Overcast") + 4] = '\0';
+  EXPECT_EQ(fetchAnswer(httpReply(200, nulInText)), std::nullopt);
+  EXPECT_EQ(fetchAnswer(httpReply(200, std::string(4096, '\0'))), std::nullopt);
+}
+
 TEST(Reply, EveryShapeFailureIsAbsent) {
   const std::vector<std::string> bodies = {
       "",
