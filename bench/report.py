@@ -74,6 +74,24 @@ def main():
         goal("memory: peak RSS growth from call 1,000 to 10,000 (KB)", after - before, 256)
         out.append("")
 
+    hostile = {}
+    for name, run in runs.items():
+        if name.startswith("decodeFamily/Hostile_"):
+            family = name.split("/")[1]
+            hostile.setdefault(family, []).append(run)
+    if hostile:
+        out.append("Hostile replies: time per byte at the largest size against the smallest, medians")
+        out.append("  %-24s %12s %12s %14s %14s %8s" % ("family", "small bytes", "large bytes", "small ns/B",
+                                                       "large ns/B", "ratio"))
+        for family, sized in sorted(hostile.items()):
+            sized.sort(key=lambda run: run["bytes"])
+            small, large = sized[0], sized[-1]
+            per_small, per_large = ns(small) / small["bytes"], ns(large) / large["bytes"]
+            out.append("  %-24s %12.0f %12.0f %14.3f %14.3f %8.2f" % (
+                family, small["bytes"], large["bytes"], per_small, per_large, per_large / per_small))
+            goal("linear: %s time per byte, large / small" % family, per_large / per_small, 3.0)
+        out.append("")
+
     text = [(name, run) for name, run in runs.items() if name.startswith(("Show_", "ShowList_"))]
     if text:
         out.append("Text form, medians")

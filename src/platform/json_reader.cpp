@@ -20,6 +20,7 @@ using detail::JsonNode;
 
 // Keeps every value.
 struct KeepEverything {
+  static constexpr bool lastOfRepeatedKeys = false;  // every member stays, as written
   static bool keepMember(std::size_t /*objectDepth*/, std::string_view /*key*/) { return true; }
   static bool keepContents(JsonKind /*container*/, std::size_t /*depth*/) { return true; }
 };
@@ -27,6 +28,9 @@ struct KeepEverything {
 // Keeps what a JsonPruning names: the root object's chosen members, and of those
 // that are objects, the chosen inner members.
 struct KeepPruned {
+  // A kept member replaces an earlier one of the same key: lookups find the last
+  // one anyway, and a document repeating a key a million times stays small.
+  static constexpr bool lastOfRepeatedKeys = true;
   const detail::JsonPruning* pruning;
 
   bool keepMember(std::size_t objectDepth, std::string_view key) const {
@@ -127,7 +131,7 @@ class DocumentBuilder {
     if (skipDepth_ != 0) return true;
     if (textStart_ == noText) {  // the whole key is in `last`: store it only if kept
       if (policy_.keepMember(depth_, std::string_view(last.data(), last.size()))) {
-        pending_.push_back(takeText(JsonKind::String, last));
+        keepKey(takeText(JsonKind::String, last));
       } else {
         dropNextValue_ = true;
       }
@@ -135,12 +139,27 @@ class DocumentBuilder {
     }
     const JsonNode key = takeText(JsonKind::String, last);
     if (policy_.keepMember(depth_, document_->slice(key))) {
-      pending_.push_back(key);
+      keepKey(key);
     } else {
       document_->text.resize(key.first);  // the key's text is not needed either
       dropNextValue_ = true;
     }
     return true;
+  }
+
+  void keepKey(const JsonNode& key) {
+    if constexpr (Policy::lastOfRepeatedKeys) {
+      // Members of the open object stand in pending_ as key, value pairs.
+      const std::string_view text = document_->slice(key);
+      for (std::size_t at = openChildren_.back(); at + 1 < pending_.size(); at += 2) {
+        if (document_->slice(pending_[at]) == text) {
+          const auto pair = pending_.begin() + static_cast<std::ptrdiff_t>(at);
+          pending_.erase(pair, pair + 2);
+          break;
+        }
+      }
+    }
+    pending_.push_back(key);
   }
 
   bool openContainer(JsonKind kind) {
