@@ -89,6 +89,10 @@ class Connection {
   template <class MutableBufferSequence>
   std::size_t read_some(const MutableBufferSequence& buffers, error_code& ec) {
     const asio::mutable_buffer first(*asio::buffer_sequence_begin(buffers));
+    if (first.size() == 0) {  // nothing asked for: not the end of the stream
+      ec = {};
+      return 0;
+    }
     for (;;) {
       const ssize_t received = ::recv(fd_, first.data(), first.size(), 0);
       if (received > 0) {
