@@ -24,8 +24,7 @@ Observation withTextsOf(std::size_t length) {
   return {text, text, -3.25F, text, text, text};
 }
 
-void Show_Typical(benchmark::State& state) {
-  const Observation observation = typical();
+void runShow(benchmark::State& state, const Observation& observation) {
   std::size_t written = 0;
   for (auto _ : state) {
     const std::string form = Net::Weather::show(observation);
@@ -35,16 +34,11 @@ void Show_Typical(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(written));
 }
 
+void Show_Typical(benchmark::State& state) { runShow(state, typical()); }
+
 // The cost of one form as its texts grow: expected O(N).
 void Show_TextLength(benchmark::State& state) {
-  const Observation observation = withTextsOf(static_cast<std::size_t>(state.range(0)));
-  std::size_t written = 0;
-  for (auto _ : state) {
-    const std::string form = Net::Weather::show(observation);
-    written += form.size();
-    benchmark::DoNotOptimize(form.data());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(written));
+  runShow(state, withTextsOf(static_cast<std::size_t>(state.range(0))));
   state.SetComplexityN(state.range(0));
 }
 

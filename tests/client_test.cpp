@@ -40,6 +40,15 @@ std::optional<Observation> fetchAnswer(const std::string& reply) {
   return getConditions(secretKey, "Strelsau", "Ruritania");
 }
 
+// A script that reads the request, sends `bytes` and resets the connection.
+ScriptedServer::Script resetAfter(std::string bytes) {
+  return [bytes = std::move(bytes)](ServerConnection& connection) {
+    (void)connection.readRequest();
+    connection.send(bytes);
+    connection.reset();
+  };
+}
+
 // What an IOError from getConditions against `script` says.
 std::string ioErrorAgainst(const ScriptedServer::Script& script) {
   ScriptedServer server(script);
@@ -286,18 +295,10 @@ TEST(ConnectionFailure, ResetCutOrMalformedRepliesRaiseIOError) {
     ScriptedServer::Script script;
     std::string expected;
   };
-  const auto sendThenReset = [](std::string bytes) {
-    return [bytes](ServerConnection& connection) {
-      (void)connection.readRequest();
-      connection.send(bytes);
-      connection.reset();
-    };
-  };
   const std::vector<Case> cases = {
-      {"reset before the status line", sendThenReset(""), "read: Connection reset by peer"},
-      {"reset in the headers", sendThenReset("HTTP/1.1 200 OK\r\nContent-Le"), "read: Connection reset by peer"},
-      {"reset in the body", sendThenReset(httpReply(200, conditionsJson).substr(0, 80)),
-       "read: Connection reset by peer"},
+      {"reset before the status line", resetAfter(""), "read: Connection reset by peer"},
+      {"reset in the headers", resetAfter("HTTP/1.1 200 OK\r\nContent-Le"), "read: Connection reset by peer"},
+      {"reset in the body", resetAfter(httpReply(200, conditionsJson).substr(0, 80)), "read: Connection reset by peer"},
       {"closed before the status line", ScriptedServer::replying(""), "read: end of stream"},
       {"body shorter than announced", ScriptedServer::replying(httpReply(200, conditionsJson).substr(0, 90)),
        "read: partial message"},
@@ -323,13 +324,6 @@ TEST(SecretHygiene, NoFailurePathShowsTheKey) {
     ScriptedServer::Script script;  // empty: no server at all
     std::string leaf;
     std::string apiSuffix;
-  };
-  const auto resetAfter = [](std::string bytes) {
-    return [bytes](ServerConnection& connection) {
-      (void)connection.readRequest();
-      connection.send(bytes);
-      connection.reset();
-    };
   };
   const std::vector<Path> paths = {
       {"refused", nullptr, "Strelsau", ""},

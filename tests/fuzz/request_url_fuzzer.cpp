@@ -4,6 +4,7 @@
 #include <net/weather/client.hpp>
 
 #include "../../src/client/conditions_request.hpp"
+#include "fuzz_input.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,20 +12,8 @@
 
 namespace {
 
-std::string takeField(const std::uint8_t*& data, std::size_t& size) {
-  if (size == 0) return {};
-  std::size_t length = *data++;
-  --size;
-  length = length < size ? length : size;
-  std::string field(reinterpret_cast<const char*>(data), length);
-  data += length;
-  size -= length;
-  return field;
-}
-
-void expect(bool condition) {
-  if (!condition) __builtin_trap();
-}
+using Net::Weather::fuzzing::expect;
+using Net::Weather::fuzzing::takeField;
 
 std::string invalidUrlMessage(const std::string& api, const std::string& leaf, const std::string& parent) {
   try {

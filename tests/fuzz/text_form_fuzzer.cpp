@@ -1,6 +1,8 @@
 // An Observation made of any bytes: its form is one line in the fixed frame, each
 // text value is a JSON string literal, and that literal reads back to the field's
 // text whenever the text is valid UTF-8.
+#include "fuzz_input.hpp"
+
 #include <net/weather.hpp>
 
 #include <charconv>
@@ -13,17 +15,8 @@
 
 namespace {
 
-// Takes a length byte, then up to that many bytes.
-std::string takeField(const std::uint8_t*& data, std::size_t& size) {
-  if (size == 0) return {};
-  std::size_t length = *data++;
-  --size;
-  length = length < size ? length : size;
-  std::string field(reinterpret_cast<const char*>(data), length);
-  data += length;
-  size -= length;
-  return field;
-}
+using Net::Weather::fuzzing::expect;
+using Net::Weather::fuzzing::takeField;
 
 // A literal escaping only what JSON requires; the reader accepts it exactly when
 // the text is valid UTF-8.
@@ -42,10 +35,6 @@ std::string minimalLiteral(const std::string& text) {
     }
   }
   return literal + "\"";
-}
-
-void expect(bool condition) {
-  if (!condition) __builtin_trap();
 }
 
 // Checks `label` and the text literal after it at form[at]; moves `at` past both.
