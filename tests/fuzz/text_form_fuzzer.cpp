@@ -1,9 +1,9 @@
 // An Observation made of any bytes: its form is one line in the fixed frame, each
 // text value is a JSON string literal, and that literal reads back to the field's
 // text whenever the text is valid UTF-8.
-#include "fuzz_input.hpp"
-
 #include <net/weather.hpp>
+
+#include "fuzz_input.hpp"
 
 #include <charconv>
 #include <cmath>
