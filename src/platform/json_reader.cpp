@@ -27,19 +27,36 @@ struct KeepEverything {
 
 // Keeps what a JsonPruning names: the root object's chosen members, and of those
 // that are objects, the chosen inner members.
-struct KeepPruned {
+class KeepPruned {
+ public:
   // A kept member replaces an earlier one of the same key: lookups find the last
   // one anyway, and a document repeating a key a million times stays small.
   static constexpr bool lastOfRepeatedKeys = true;
-  const detail::JsonPruning* pruning;
 
-  bool keepMember(std::size_t objectDepth, std::string_view key) const {
-    if (objectDepth == 1) return key == pruning->member;
-    return std::find(pruning->innerKeys.begin(), pruning->innerKeys.end(), key) != pruning->innerKeys.end();
+  explicit KeepPruned(const detail::JsonPruning& pruning) : pruning_(&pruning) {
+    for (const std::string_view key : pruning.innerKeys) {
+      innerKeyLengths_ |= key.size() < maskBits ? std::uint64_t{1} << key.size() : longKeys;
+    }
+  }
+
+  [[nodiscard]] bool keepMember(std::size_t objectDepth, std::string_view key) const {
+    if (objectDepth == 1) return key == pruning_->member;
+    // Most members of an observation are not wanted; most differ in length alone.
+    const std::uint64_t length = key.size() < maskBits ? std::uint64_t{1} << key.size() : longKeys;
+    if ((innerKeyLengths_ & length) == 0) return false;
+    const auto& keys = pruning_->innerKeys;
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
   }
   static bool keepContents(JsonKind container, std::size_t depth) {
     return container == JsonKind::Object && depth <= 2;
   }
+
+ private:
+  static constexpr std::size_t maskBits = 63;
+  static constexpr std::uint64_t longKeys = std::uint64_t{1} << maskBits;  // any length from 63 on
+
+  const detail::JsonPruning* pruning_;
+  std::uint64_t innerKeyLengths_ = 0;  // bit n set: some inner key is n bytes long
 };
 
 // Collects parse events into a JsonDocument. Kept values wait on `pending_` until
@@ -232,7 +249,7 @@ DecodeResult<JsonValue> parseJsonDocument(std::string_view bytes) { return parse
 namespace detail {
 
 DecodeResult<JsonValue> parseJsonDocumentPruned(std::string_view bytes, const JsonPruning& pruning) {
-  return parseWith(bytes, KeepPruned{&pruning});
+  return parseWith(bytes, KeepPruned(pruning));
 }
 
 }  // namespace detail
