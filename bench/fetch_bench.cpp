@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../src/client/conditions_reply.hpp"
 #include "realistic_reply.hpp"
 
 #include <netdb.h>
@@ -132,15 +133,15 @@ LoopbackServer& server() {
   return instance;
 }
 
-// The floor: what any client must do for one call.
-std::size_t rawSocketFetch() {
+// The floor: what any client must do for one call. Returns the reply's bytes.
+std::string rawSocketFetch() {
   static const std::string request = "GET /api/" + apiKey + "/conditions/q/" + region + "/" + place +
                                      ".json HTTP/1.1\r\nHost: localhost\r\nUser-Agent: netweather/" +
                                      Net::Weather::libraryVersion + "\r\n\r\n";
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* addresses = nullptr;
-  if (::getaddrinfo("localhost", "80", &hints, &addresses) != 0) return 0;
+  if (::getaddrinfo("localhost", "80", &hints, &addresses) != 0) return {};
   int fd = -1;
   for (addrinfo* a = addresses; a != nullptr; a = a->ai_next) {
     fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
@@ -149,19 +150,34 @@ std::size_t rawSocketFetch() {
     fd = -1;
   }
   ::freeaddrinfo(addresses);
-  if (fd < 0) return 0;
+  if (fd < 0) return {};
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   std::string reply;
   char buffer[16384];
   for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<std::size_t>(n));
   ::close(fd);
-  return reply.size();
+  return reply;
 }
 
 void Fetch_RawSocket(benchmark::State& state) {
   server();
   for (auto _ : state) {
-    if (rawSocketFetch() == 0) state.SkipWithError("the raw fetch failed");
+    if (rawSocketFetch().empty()) state.SkipWithError("the raw fetch failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The floor plus the library's decode of the body: where the time beyond the floor
+// goes, for comparison (no goal is set on it).
+void Fetch_RawSocketAndDecode(benchmark::State& state) {
+  server();
+  for (auto _ : state) {
+    const std::string reply = rawSocketFetch();
+    const auto bodyStart = reply.find("\r\n\r\n");
+    if (bodyStart == std::string::npos) state.SkipWithError("the raw fetch failed");
+    auto observation = Net::Weather::detail::decodeConditionsReply(std::string_view(reply).substr(bodyStart + 4));
+    if (!observation) state.SkipWithError("no observation");
+    benchmark::DoNotOptimize(observation);
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -205,7 +221,9 @@ void Memory_TenThousandCalls(benchmark::State& state) {
 
 BENCHMARK(Fetch_Library)->UseRealTime();
 BENCHMARK(Fetch_RawSocket)->UseRealTime();
+BENCHMARK(Fetch_RawSocketAndDecode)->UseRealTime();
 BENCHMARK(Fetch_Library)->Threads(8)->UseRealTime();
 BENCHMARK(Fetch_RawSocket)->Threads(8)->UseRealTime();
+BENCHMARK(Fetch_RawSocketAndDecode)->Threads(8)->UseRealTime();
 BENCHMARK(Memory_TenThousandCalls)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

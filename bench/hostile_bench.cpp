@@ -1,6 +1,6 @@
 // Hostile replies must cost time in proportion to their size. Each family is decoded
-// at sizes growing a hundredfold; scripts/bench compares the time per byte at the
-// largest size with that at the smallest.
+// at two sizes, ten to a hundred times apart; scripts/bench compares the time per
+// byte at the larger size with that at the smaller.
 #include <net/weather.hpp>
 
 #include <benchmark/benchmark.h>
@@ -57,5 +57,6 @@ BENCHMARK_CAPTURE(decodeFamily, Hostile_NestedArrays, Make(nestedArrays))->Arg(1
 BENCHMARK_CAPTURE(decodeFamily, Hostile_ManyMembers, Make(manyMembers))->Arg(10000)->Arg(1000000);
 BENCHMARK_CAPTURE(decodeFamily, Hostile_RepeatedKey, Make(repeatedKey))->Arg(10000)->Arg(1000000);
 BENCHMARK_CAPTURE(decodeFamily, Hostile_LongNumber, Make(longNumber))->Arg(10000)->Arg(1000000);
-BENCHMARK_CAPTURE(decodeFamily, Hostile_LongString, Make(longString))->Arg(1000000)->Arg(100000000);
+// Both sizes well past the caches, so that the comparison shows the algorithm alone.
+BENCHMARK_CAPTURE(decodeFamily, Hostile_LongString, Make(longString))->Arg(10000000)->Arg(100000000);
 BENCHMARK_MAIN();

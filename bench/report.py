@@ -55,7 +55,11 @@ def main():
         for threads in ("", "/threads:8"):
             lib = fetch["Fetch_Library/real_time" + threads]
             raw = fetch["Fetch_RawSocket/real_time" + threads]
-            for name, run in (("library" + threads, lib), ("raw socket" + threads, raw)):
+            rows = [("library" + threads, lib), ("raw socket" + threads, raw)]
+            decoded = runs.get("Fetch_RawSocketAndDecode/real_time" + threads)
+            if decoded:
+                rows.append(("raw socket + library decode" + threads, decoded))
+            for name, run in rows:
                 out.append("  %-38s %10.1f %12.0f %14.2f" % (
                     name, ns(run) / 1e3, run["items_per_second"], run["items_per_second"] / raw["items_per_second"]))
         one, raw_one = fetch["Fetch_Library/real_time"], fetch["Fetch_RawSocket/real_time"]
