@@ -74,7 +74,8 @@ std::string describeCharacter(std::string_view argument, std::size_t at) {
   const std::size_t apiStart = apiPrefix.size();
   const std::size_t parentStart = apiStart + apiSegment.size() + conditionsPath.size();
   const std::size_t leafStart = parentStart + parentSegment.size() + 1;
-  const std::string tail = conditionsUrl(apiSegment, leafSegment, parentSegment).substr(scheme.size() + serviceHost.size());
+  const std::string tail =
+      conditionsUrl(apiSegment, leafSegment, parentSegment).substr(scheme.size() + serviceHost.size());
   const auto at = firstInvalidCharacter(tail);
   if (at && *at >= apiStart && *at < apiStart + apiSegment.size()) {
     throw InvalidUrl("invalid URL: the API key (first argument) holds a character that a URL cannot hold");
