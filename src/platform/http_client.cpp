@@ -33,6 +33,15 @@ constexpr std::size_t readChunkSize = std::size_t{16} * 1024;
 
 error_code lastSystemError() { return {errno, boost::system::system_category()}; }
 
+// Makes a system call again for as long as a signal interrupts it.
+template <class SystemCall>
+auto retryingInterrupts(SystemCall call) {
+  for (;;) {
+    const auto result = call();
+    if (result >= 0 || errno != EINTR) return result;
+  }
+}
+
 // One blocking TCP connection, as the synchronous stream Beast reads and writes.
 // Beast needs no more of a socket than this; an Asio socket would also bring an
 // io_context with its epoll, eventfd and timerfd: ten more system calls a call.
@@ -73,17 +82,13 @@ class Connection {
     msghdr message{};
     message.msg_iov = pieces;
     message.msg_iovlen = count;
-    for (;;) {
-      const ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
-      if (sent >= 0) {
-        ec = {};
-        return static_cast<std::size_t>(sent);
-      }
-      if (errno != EINTR) {
-        ec = lastSystemError();
-        return 0;
-      }
+    const ssize_t sent = retryingInterrupts([&] { return ::sendmsg(fd_, &message, MSG_NOSIGNAL); });
+    if (sent < 0) {
+      ec = lastSystemError();
+      return 0;
     }
+    ec = {};
+    return static_cast<std::size_t>(sent);
   }
 
   template <class MutableBufferSequence>
@@ -93,21 +98,13 @@ class Connection {
       ec = {};
       return 0;
     }
-    for (;;) {
-      const ssize_t received = ::recv(fd_, first.data(), first.size(), 0);
-      if (received > 0) {
-        ec = {};
-        return static_cast<std::size_t>(received);
-      }
-      if (received == 0) {
-        ec = asio::error::eof;
-        return 0;
-      }
-      if (errno != EINTR) {
-        ec = lastSystemError();
-        return 0;
-      }
+    const ssize_t received = retryingInterrupts([&] { return ::recv(fd_, first.data(), first.size(), 0); });
+    if (received < 0) {
+      ec = lastSystemError();
+      return 0;
     }
+    ec = received == 0 ? error_code(asio::error::eof) : error_code();
+    return static_cast<std::size_t>(received);
   }
 
   // The throwing forms the stream concepts ask for; Beast is only given the others.
@@ -132,9 +129,7 @@ class Connection {
     if (errno != EINTR) return lastSystemError();
     // Interrupted: the connection goes on being made; wait for its outcome.
     pollfd writable{fd_, POLLOUT, 0};
-    while (::poll(&writable, 1, -1) < 0) {
-      if (errno != EINTR) return lastSystemError();
-    }
+    if (retryingInterrupts([&] { return ::poll(&writable, 1, -1); }) < 0) return lastSystemError();
     int error = 0;
     socklen_t length = sizeof error;
     if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return lastSystemError();
