@@ -1,9 +1,6 @@
-// Net::Weather: a client for the JSON API of a weather-data web service.
-//
-//   #include <net/weather.hpp>
-//
-// brings in the whole public interface: the Observation record and its text form,
-// the JSON reader, the observation decoder and the conditions fetch.
+/// @file
+/// The whole public interface in one include: the Observation record and its text
+/// form, the JSON reader, the observation decoder and the conditions fetch.
 #pragma once
 
 #include <net/weather/client.hpp>
@@ -13,3 +10,13 @@
 #include <net/weather/observation.hpp>
 #include <net/weather/text_form.hpp>
 #include <net/weather/version.hpp>
+
+/// @namespace Net
+/// The root namespace; this library's names are all in Net::Weather.
+
+/// @namespace Net::Weather
+/// A client for the JSON API of a weather-data web service.
+///
+/// getConditions() fetches the current conditions as an Observation; parseJsonDocument()
+/// and parseJSON() decode an observation object the caller holds; show(), showsPrec()
+/// and showList() write the record's single-line text form.

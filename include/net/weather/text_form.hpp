@@ -1,7 +1,10 @@
-// The fixed single-line text form of an Observation, shaped like a record literal:
-//   Observation {obsTime = "09:00", obsWeather = "Clear", obsTemp = 72.5, ...}
-// Text values are JSON string literals; the temperature is the shortest text that
-// reads back to the same float ("nan", "inf" and "-inf" for the non-finite values).
+/// @file
+/// The fixed single-line text form of an Observation, shaped like a record literal.
+///
+///     Observation {obsTime = "09:00", obsWeather = "Clear", obsTemp = 72.5, ...}
+///
+/// Text values are JSON string literals; the temperature is the shortest text that
+/// reads back to the same float ("nan", "inf" and "-inf" for the non-finite values).
 #pragma once
 
 #include <net/weather/export.hpp>
@@ -14,16 +17,16 @@
 
 namespace Net::Weather {
 
-// Appends the form to `out`; at precedence 11 or more it is wrapped in "(" and ")".
+/// Appends the form to `out`; at precedence 11 or more it is wrapped in "(" and ")".
 NET_WEATHER_EXPORT void showsPrec(std::int64_t precedence, const Observation& observation, std::string& out);
 
-// The form at precedence 0, never wrapped.
+/// The form at precedence 0, never wrapped.
 [[nodiscard]] NET_WEATHER_EXPORT std::string show(const Observation& observation);
 
-// Appends "[" then each observation's unwrapped form, separated by ", ", then "]".
+/// Appends "[" then each observation's unwrapped form, separated by ", ", then "]".
 NET_WEATHER_EXPORT void showList(std::span<const Observation> observations, std::string& out);
 
-// Writes show(observation).
+/// Writes show(observation) to `os`.
 NET_WEATHER_EXPORT std::ostream& operator<<(std::ostream& os, const Observation& observation);
 
 }  // namespace Net::Weather
