@@ -396,7 +396,8 @@ TEST(EncodeSegment, EncodedArgumentsStandAsOneSegmentEach) {
   ScriptedServer server(ScriptedServer::replying(httpReply(200, conditionsJson)));
   EXPECT_EQ(getConditions("k", encodeSegment("S\xc3\xa3o Paulo"), encodeSegment("Brasil/SP")), expectedObservation);
   ASSERT_EQ(server.requests().size(), 1U);
-  EXPECT_THAT(server.requests()[0], StartsWith("GET /api/k/conditions/q/Brasil%2FSP/S%C3%A3o%20Paulo.json HTTP/1.1\r\n"));
+  EXPECT_THAT(server.requests()[0],
+              StartsWith("GET /api/k/conditions/q/Brasil%2FSP/S%C3%A3o%20Paulo.json HTTP/1.1\r\n"));
 }
 
 TEST(EncodeSegment, TextsThatWouldBreakTheUrlAreSentEncoded) {
@@ -404,8 +405,8 @@ TEST(EncodeSegment, TextsThatWouldBreakTheUrlAreSentEncoded) {
     std::string place, sent;
   };
   const std::vector<Case> cases = {
-      {"a b", "a%20b"}, {"x#y", "x%23y"}, {"x?y=1", "x%3Fy%3D1"}, {"100%", "100%25"},
-      {"\"q\"", "%22q%22"}, {"line\nbreak", "line%0Abreak"},
+      {"a b", "a%20b"},   {"x#y", "x%23y"},     {"x?y=1", "x%3Fy%3D1"},
+      {"100%", "100%25"}, {"\"q\"", "%22q%22"}, {"line\nbreak", "line%0Abreak"},
   };
   ScriptedServer server(ScriptedServer::replying(httpReply(200, conditionsJson)));
   for (const auto& c : cases) {

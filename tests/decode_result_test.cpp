@@ -115,9 +115,8 @@ TEST(DecodeResult, Equality) {
     bool equal;
   };
   const std::vector<Case> cases = {
-      {success(1), success(1), true},       {success(1), success(2), false},
-      {failure("a"), failure("a"), true},   {failure("a"), failure("b"), false},
-      {success(0), failure(""), false},     {failure("1"), success(1), false},
+      {success(1), success(1), true},      {success(1), success(2), false},  {failure("a"), failure("a"), true},
+      {failure("a"), failure("b"), false}, {success(0), failure(""), false}, {failure("1"), success(1), false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.left == c.right, c.equal);

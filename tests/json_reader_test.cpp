@@ -193,10 +193,10 @@ TEST(JsonReader, ObjectMembersIterateInDocumentOrderRepeatsIncluded) {
   std::vector<std::pair<std::string, JsonKind>> members;
   for (const auto& [key, value] : *object) members.emplace_back(key, value.kind());
   const std::vector<std::pair<std::string, JsonKind>> expected = {{"b", JsonKind::Number},
-                                                                   {"a", JsonKind::String},
-                                                                   {"b", JsonKind::Number},
-                                                                   {"nested", JsonKind::Object},
-                                                                   {"", JsonKind::Null}};
+                                                                  {"a", JsonKind::String},
+                                                                  {"b", JsonKind::Number},
+                                                                  {"nested", JsonKind::Object},
+                                                                  {"", JsonKind::Null}};
   EXPECT_EQ(members, expected);
   // Iteration shows both members named "b"; find gives the last.
   const auto first = *object->begin();

@@ -39,6 +39,12 @@ inline constexpr bool isDecodeResult = false;
 /// @brief A DecodeResult is one.
 template <class U>
 inline constexpr bool isDecodeResult<DecodeResult<U>> = true;
+
+/// @brief A value that a `DecodeResult<T>` compares with: neither a result nor a failure.
+template <class U, class T>
+concept ComparableValueOf = !isDecodeResult<U> && !std::same_as<U, DecodeFailure> && requires(const T& t, const U& u) {
+  { t == u } -> std::convertible_to<bool>;
+};
 }  // namespace detail
 
 /// @brief A decoded value of type `T`, or a failure message and no value, not even a partial one.
@@ -170,14 +176,11 @@ class DecodeResult {
   }
 
   /// @brief Equal when both hold equal values or both hold equal messages.
-  friend bool operator==(const DecodeResult& a, const DecodeResult& b)
-    requires std::equality_comparable<T>
-  {
+  friend bool operator==(const DecodeResult& a, const DecodeResult& b) requires std::equality_comparable<T> {
     return a.state_ == b.state_;
   }
   /// @brief Equal when the result holds a value equal to `value`.
-  template <class U>
-    requires(!detail::isDecodeResult<U> && !std::same_as<U, DecodeFailure> && std::equality_comparable_with<T, U>)
+  template <detail::ComparableValueOf<T> U>
   friend bool operator==(const DecodeResult& result, const U& value) {
     return result.has_value() && std::get<0>(result.state_) == value;
   }
@@ -216,14 +219,16 @@ class DecodeResult {
   static auto transformed(Self&& self, F&& f) {
     using U = std::remove_cvref_t<std::invoke_result_t<F, decltype(storedValue(std::forward<Self>(self)))>>;
     static_assert(!std::is_void_v<U>, "transform takes a function that returns a value");
-    if (self.has_value()) return DecodeResult<U>(std::invoke(std::forward<F>(f), storedValue(std::forward<Self>(self))));
+    if (self.has_value())
+      return DecodeResult<U>(std::invoke(std::forward<F>(f), storedValue(std::forward<Self>(self))));
     return DecodeResult<U>(DecodeFailure{storedMessage(std::forward<Self>(self))});
   }
 
   template <class Self, class F>
   static DecodeResult orElse(Self&& self, F&& f) {
     using Recovered = std::remove_cvref_t<std::invoke_result_t<F, decltype(storedMessage(std::forward<Self>(self)))>>;
-    static_assert(std::is_same_v<Recovered, DecodeResult>, "or_else takes a function that returns the same DecodeResult");
+    static_assert(std::is_same_v<Recovered, DecodeResult>,
+                  "or_else takes a function that returns the same DecodeResult");
     if (self.has_value()) return DecodeResult(storedValue(std::forward<Self>(self)));
     return std::invoke(std::forward<F>(f), storedMessage(std::forward<Self>(self)));
   }
