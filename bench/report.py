@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Reads Google Benchmark JSON outputs and prints one table of medians, the ratios
-between each path and its peers, and whether each goal is met. Exits 1 if one is not."""
+"""Reads Google Benchmark JSON outputs and prints, for each comparison found, a table
+of medians with the ratios between each path and its peers, then the list of goals,
+each with its value, its limit and "met" or "NOT MET". Exits 1 if a goal is not met."""
 import json
 import sys
 

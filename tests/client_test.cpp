@@ -366,3 +366,57 @@ TEST(SecretHygiene, NoFailurePathShowsTheKey) {
 }
 
 }  // namespace
+
+// Place names as users type them, made safe with encodeSegment.
+namespace {
+
+using Net::Weather::encodeSegment;
+
+TEST(EncodeSegment, EverythingButUnreservedCharactersBecomesPercentEscapes) {
+  struct Case {
+    std::string text, encoded;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"AZaz09-._~", "AZaz09-._~"},
+      {"S\xc3\xa3o Paulo", "S%C3%A3o%20Paulo"},
+      {"Z\xc3\xbcrich", "Z%C3%BCrich"},
+      {"\xf0\x9f\x98\x80", "%F0%9F%98%80"},
+      {"a/b", "a%2Fb"},
+      {"?#%", "%3F%23%25"},
+      {"a%20b", "a%2520b"},
+      {"+&=;:@!$'()*,", "%2B%26%3D%3B%3A%40%21%24%27%28%29%2A%2C"},
+      {"\"<>\\^`{|}[] ", "%22%3C%3E%5C%5E%60%7B%7C%7D%5B%5D%20"},
+      {std::string("\0\n\x7f\xff", 4), "%00%0A%7F%FF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(encodeSegment(c.text), c.encoded) << c.text;
+}
+
+TEST(EncodeSegment, EncodedArgumentsStandAsOneSegmentEach) {
+  ScriptedServer server(ScriptedServer::replying(httpReply(200, conditionsJson)));
+  EXPECT_EQ(getConditions("k", encodeSegment("S\xc3\xa3o Paulo"), encodeSegment("Brasil/SP")), expectedObservation);
+  ASSERT_EQ(server.requests().size(), 1U);
+  EXPECT_THAT(server.requests()[0],
+              StartsWith("GET /api/k/conditions/q/Brasil%2FSP/S%C3%A3o%20Paulo.json HTTP/1.1\r\n"));
+}
+
+TEST(EncodeSegment, TextsThatWouldBreakTheUrlAreSentEncoded) {
+  struct Case {
+    std::string place, sent;
+  };
+  const std::vector<Case> cases = {
+      {"a b", "a%20b"},   {"x#y", "x%23y"},     {"x?y=1", "x%3Fy%3D1"},
+      {"100%", "100%25"}, {"\"q\"", "%22q%22"}, {"line\nbreak", "line%0Abreak"},
+  };
+  ScriptedServer server(ScriptedServer::replying(httpReply(200, conditionsJson)));
+  for (const auto& c : cases) {
+    EXPECT_EQ(getConditions("k", encodeSegment(c.place), encodeSegment("R")), expectedObservation) << c.place;
+  }
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_THAT(requests[i], StartsWith("GET /api/k/conditions/q/R/" + cases[i].sent + ".json HTTP/1.1\r\n"));
+  }
+}
+
+}  // namespace

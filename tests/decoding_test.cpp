@@ -203,8 +203,8 @@ TEST(Decoding, KeysDifferingOnlyInCaseAreNotPresent) {
 TEST(Decoding, NonObjectsFailWithTheEmptyFailure) {
   const std::string valid = objectOf(validMembers());
   const std::vector<std::string> cases = {"[" + valid + "]", "[]", R"("{\"weather\": \"x\"}")", "72.5", "true", "null"};
-  for (const auto& json : cases) EXPECT_EQ(failureOf(json), "no value could be decoded") << json;
-  EXPECT_EQ(parseJSON(Net::Weather::JsonValue()).error(), "no value could be decoded");
+  for (const auto& json : cases) EXPECT_EQ(failureOf(json), "not a JSON object") << json;
+  EXPECT_EQ(parseJSON(Net::Weather::JsonValue()).error(), "not a JSON object");
 }
 
 TEST(Decoding, ResultAccessOfTheWrongHalfThrows) {

@@ -4,7 +4,11 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <iterator>
+#include <ranges>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -88,6 +92,28 @@ TEST(JsonReader, FailureNamesTheProblemAndWhere) {
   const auto result = parseJsonDocument("{\"a\":1} x");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "JSON extra data at byte 8");
+
+  // One form, "JSON <problem> at byte <offset>", with the word JSON said once.
+  struct Case {
+    std::string text, message;
+  };
+  const std::vector<Case> cases = {
+      {"", "JSON ends early at byte 0"},
+      {"   ", "JSON ends early at byte 3"},
+      {"{\"a\": [1, 2", "JSON ends early at byte 11"},
+      {"[1,]", "JSON syntax error at byte 3"},
+      {"{\"a\" 1}", "JSON syntax error at byte 5"},
+      {"\"\xff\"", "JSON syntax error at byte 1"},
+      {"\"\\ud800\\u0041\"", "JSON unpaired surrogate escape at byte 9"},
+      {"\"\\udc00\"", "JSON unpaired surrogate escape at byte 7"},
+      {"\"\\u00zz\"", "JSON expected hex digit at byte 5"},
+      {"[1e99999999999]", "JSON exponent overflow at byte 12"},
+  };
+  for (const auto& c : cases) {
+    const auto failure = parseJsonDocument(c.text);
+    ASSERT_FALSE(failure) << c.text;
+    EXPECT_EQ(failure.error(), c.message) << c.text;
+  }
 }
 
 TEST(JsonReader, NumbersKeepTheirExactText) {
@@ -153,6 +179,54 @@ TEST(JsonReader, ObjectLookupIsExactAndTheLastRepeatWins) {
   const auto withNul = parsed(R"({"a\u0000b": 1})").asObject();
   EXPECT_TRUE(withNul->contains(std::string("a\0b", 3)));
   EXPECT_FALSE(withNul->contains("a"));
+}
+
+TEST(JsonReader, ObjectMembersIterateInDocumentOrderRepeatsIncluded) {
+  const JsonValue root = parsed(R"({"b": 1, "a": "x", "b": 2, "nested": {"inner": true}, "": null})");
+  const auto object = root.asObject();
+  ASSERT_TRUE(object);
+  static_assert(std::ranges::forward_range<Net::Weather::JsonObject>);
+  static_assert(std::ranges::sized_range<Net::Weather::JsonObject>);
+  EXPECT_EQ(object->size(), 5U);
+  EXPECT_FALSE(object->empty());
+
+  std::vector<std::pair<std::string, JsonKind>> members;
+  for (const auto& [key, value] : *object) members.emplace_back(key, value.kind());
+  const std::vector<std::pair<std::string, JsonKind>> expected = {{"b", JsonKind::Number},
+                                                                  {"a", JsonKind::String},
+                                                                  {"b", JsonKind::Number},
+                                                                  {"nested", JsonKind::Object},
+                                                                  {"", JsonKind::Null}};
+  EXPECT_EQ(members, expected);
+  // Iteration shows both members named "b"; find gives the last.
+  const auto first = *object->begin();
+  EXPECT_EQ(first.value.asNumberText(), "1");
+  EXPECT_EQ(object->find("b")->asNumberText(), "2");
+  EXPECT_EQ(std::ranges::count_if(*object, [](const Net::Weather::JsonMember& m) { return m.key == "b"; }), 2);
+  EXPECT_EQ(std::ranges::distance(*object), 5);
+
+  const auto nested = std::next(object->begin(), 3);
+  EXPECT_EQ((*nested).key, "nested");
+  const auto inner = (*nested).value.asObject();
+  ASSERT_TRUE(inner);
+  ASSERT_EQ(inner->size(), 1U);
+  EXPECT_EQ((*inner->begin()).key, "inner");
+  EXPECT_EQ((*inner->begin()).value.asBoolean(), true);
+
+  const auto empty = parsed("{}").asObject();
+  EXPECT_EQ(empty->size(), 0U);
+  EXPECT_TRUE(empty->empty());
+  EXPECT_EQ(empty->begin(), empty->end());
+}
+
+TEST(JsonReader, MembersKeepTheirDocumentAlive) {
+  Net::Weather::JsonMember member;
+  {
+    const auto object = parsed(R"({"key": "value"})").asObject();
+    member = *object->begin();
+  }
+  EXPECT_EQ(member.key, "key");
+  EXPECT_EQ(member.value.asString(), "value");
 }
 
 TEST(JsonReader, ValuesOutliveTheirParentAndCopiesShareTheDocument) {

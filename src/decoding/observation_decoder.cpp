@@ -11,17 +11,17 @@ DecodeResult<Observation> parseJSON(const JsonValue& value) {
   if (!object) return DecodeFailure{std::string(detail::emptyFailureMessage)};
 
   auto time = detail::readTextField(*object, detail::observationTimeKey);
-  if (!time) return DecodeFailure{time.error()};
+  if (!time) return DecodeFailure{std::move(time).error()};
   auto weather = detail::readTextField(*object, detail::weatherKey);
-  if (!weather) return DecodeFailure{weather.error()};
-  const auto temp = detail::readFloatField(*object, detail::tempKey);
-  if (!temp) return DecodeFailure{temp.error()};
+  if (!weather) return DecodeFailure{std::move(weather).error()};
+  auto temp = detail::readFloatField(*object, detail::tempKey);
+  if (!temp) return DecodeFailure{std::move(temp).error()};
   auto relativeHumidity = detail::readTextField(*object, detail::relativeHumidityKey);
-  if (!relativeHumidity) return DecodeFailure{relativeHumidity.error()};
+  if (!relativeHumidity) return DecodeFailure{std::move(relativeHumidity).error()};
   auto wind = detail::readTextField(*object, detail::windKey);
-  if (!wind) return DecodeFailure{wind.error()};
+  if (!wind) return DecodeFailure{std::move(wind).error()};
   auto feelsLike = detail::readTextField(*object, detail::feelsLikeKey);
-  if (!feelsLike) return DecodeFailure{feelsLike.error()};
+  if (!feelsLike) return DecodeFailure{std::move(feelsLike).error()};
 
   return Observation(std::move(time).value(), std::move(weather).value(), *temp, std::move(relativeHumidity).value(),
                      std::move(wind).value(), std::move(feelsLike).value());

@@ -8,8 +8,8 @@
 
 namespace Net::Weather::detail {
 
-// The failure of a decode that matched nothing.
-inline constexpr std::string_view emptyFailureMessage = "no value could be decoded";
+// The failure of a decode given a value that is not an object.
+inline constexpr std::string_view emptyFailureMessage = "not a JSON object";
 
 // "expected <label>, found <kind>", say "expected Float, found String".
 [[nodiscard]] inline std::string kindMismatchMessage(std::string_view label, const JsonValue& found) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 
 namespace Net::Weather {
 namespace {
@@ -222,8 +223,30 @@ class DocumentBuilder {
   std::size_t textStart_ = noText;
 };
 
+// What went wrong, in words of our own: Boost's texts vary between releases and
+// some repeat the word JSON.
+std::string_view problemText(const error_code& ec) {
+  using boost::json::error;
+  if (ec == error::syntax) return "syntax error";
+  if (ec == error::extra_data) return "extra data";
+  if (ec == error::incomplete) return "ends early";
+  if (ec == error::exponent_overflow) return "exponent overflow";
+  if (ec == error::too_deep) return "too deep";
+  if (ec == error::illegal_leading_surrogate || ec == error::illegal_trailing_surrogate ||
+      ec == error::expected_utf16_escape) {
+    return "unpaired surrogate escape";
+  }
+  if (ec == error::expected_hex_digit) return "expected hex digit";
+  return "cannot be read";
+}
+
+// "JSON <problem> at byte <offset>", say "JSON syntax error at byte 7".
 DecodeFailure readerFailure(const error_code& ec, std::size_t offset) {
-  return {"JSON " + ec.message() + " at byte " + std::to_string(offset)};
+  std::string message = "JSON ";
+  message += problemText(ec);
+  message += " at byte ";
+  message += std::to_string(offset);
+  return {std::move(message)};
 }
 
 template <class Policy>

@@ -65,4 +65,13 @@ std::optional<JsonValue> JsonObject::find(std::string_view key) const {
 
 bool JsonObject::contains(std::string_view key) const noexcept { return findNode(key).has_value(); }
 
+std::size_t JsonObject::size() const noexcept { return document_->nodes[node_].count; }
+
+JsonMember JsonObject::memberAt(std::size_t member) const {
+  const std::size_t keyNode = document_->nodes[node_].first + 2 * member;
+  return {document_->slice(document_->nodes[keyNode]), JsonValue(document_, keyNode + 1)};
+}
+
+JsonMember JsonMemberIterator::operator*() const { return object_->memberAt(member_); }
+
 }  // namespace Net::Weather

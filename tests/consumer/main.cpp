@@ -3,6 +3,7 @@
 #include <net/weather.hpp>
 
 #include <iostream>
+#include <string_view>
 
 int main() {
   const auto document = Net::Weather::parseJsonDocument(
@@ -17,6 +18,9 @@ int main() {
   const std::string form = Net::Weather::show(observation.value());
   std::cout << form << '\n' << "library " << Net::Weather::libraryVersion << '\n';
   if (form != expected) return 3;
+  // The library linked is the release whose headers were compiled against.
+  if (std::string_view(Net::Weather::libraryVersion) != NET_WEATHER_VERSION_STRING) return 5;
+  if (Net::Weather::encodeSegment("a/b c") != "a%2Fb%20c") return 6;
 
   // The fetch links, and its exceptions are caught by their public types. An invalid
   // URL fails before any connection, so this needs no network.

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace Net::Weather {
@@ -42,5 +43,16 @@ class NET_WEATHER_EXPORT InvalidUrl : public std::invalid_argument {
 [[nodiscard]] NET_WEATHER_EXPORT std::optional<Observation> getConditions(std::string_view apiSegment,
                                                                           std::string_view leafSegment,
                                                                           std::string_view parentSegment);
+
+/// @brief Percent-encodes `text` so that it stands as exactly one path segment of the
+/// request URL, whatever it holds.
+///
+/// Every byte outside RFC 3986's unreserved characters (`A`-`Z`, `a`-`z`, `0`-`9`,
+/// `-`, `.`, `_`, `~`) becomes `%XX` in upper-case hex: `/`, `?`, `#`, `%` and the
+/// space included, and each byte of a UTF-8 character on its own. So
+/// `encodeSegment("São Paulo")` is `"S%C3%A3o%20Paulo"` and `encodeSegment("a/b")`
+/// is `"a%2Fb"`. Meant for the place and region arguments of getConditions() when
+/// they come from users; never throws but for `std::bad_alloc`.
+[[nodiscard]] NET_WEATHER_EXPORT std::string encodeSegment(std::string_view text);
 
 }  // namespace Net::Weather

@@ -1,0 +1,154 @@
+// DecodeResult: the std::expected-like operations, and the checks that make it
+// safer than std::expected.
+#include <net/weather/decode_result.hpp>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Net::Weather::BadDecodeResultAccess;
+using Net::Weather::DecodeFailure;
+using Net::Weather::DecodeResult;
+
+// Longer than any small-string buffer, so a move hands over the same characters.
+const std::string longMessage(200, 'm');
+
+DecodeResult<int> success(int value) { return value; }
+DecodeResult<int> failure(std::string message) { return DecodeFailure{std::move(message)}; }
+
+TEST(DecodeResult, ValueOrGivesTheValueOrTheFallback) {
+  EXPECT_EQ(success(7).value_or(0), 7);
+  EXPECT_EQ(failure("no").value_or(0), 0);
+  const DecodeResult<std::string> text = DecodeFailure{"no"};
+  EXPECT_EQ(text.value_or("fallback"), "fallback");
+
+  DecodeResult<std::unique_ptr<int>> owned = std::make_unique<int>(5);
+  const std::unique_ptr<int> taken = std::move(owned).value_or(nullptr);
+  ASSERT_NE(taken, nullptr);
+  EXPECT_EQ(*taken, 5);
+}
+
+TEST(DecodeResult, AndThenChainsAndPassesTheFirstFailureOn) {
+  int calls = 0;
+  const auto half = [&calls](int value) -> DecodeResult<int> {
+    ++calls;
+    if (value % 2 != 0) return DecodeFailure{"odd: " + std::to_string(value)};
+    return value / 2;
+  };
+  EXPECT_EQ(success(8).and_then(half).and_then(half), success(2));
+  EXPECT_EQ(success(6).and_then(half).and_then(half), failure("odd: 3"));
+  calls = 0;
+  EXPECT_EQ(failure("first").and_then(half).and_then(half), failure("first"));
+  EXPECT_EQ(calls, 0);
+
+  // To another value type, and on a moved result the value is moved into the function.
+  DecodeResult<std::unique_ptr<int>> owned = std::make_unique<int>(3);
+  const auto size = std::move(owned).and_then([](std::unique_ptr<int> p) -> DecodeResult<std::string> {
+    return std::string(static_cast<std::size_t>(*p), 'x');
+  });
+  EXPECT_EQ(size, DecodeResult<std::string>("xxx"));
+}
+
+TEST(DecodeResult, TransformMapsTheValueAndKeepsTheFailure) {
+  int calls = 0;
+  const auto describe = [&calls](int value) {
+    ++calls;
+    return "n=" + std::to_string(value);
+  };
+  EXPECT_EQ(success(4).transform(describe), DecodeResult<std::string>("n=4"));
+  calls = 0;
+  EXPECT_EQ(failure("bad").transform(describe), DecodeResult<std::string>(DecodeFailure{"bad"}));
+  EXPECT_EQ(calls, 0);
+
+  DecodeResult<int> counter = 1;
+  counter.transform([](int& value) { return ++value; });  // the & overload hands the stored value itself
+  EXPECT_EQ(counter, 2);
+}
+
+TEST(DecodeResult, OrElseRecoversOrFailsAnew) {
+  int calls = 0;
+  const auto recover = [&calls](const std::string& message) -> DecodeResult<int> {
+    ++calls;
+    if (message == "recoverable") return -1;
+    return DecodeFailure{"still failing: " + message};
+  };
+  EXPECT_EQ(success(3).or_else(recover), success(3));
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(failure("recoverable").or_else(recover), success(-1));
+  EXPECT_EQ(failure("other").or_else(recover), failure("still failing: other"));
+}
+
+TEST(DecodeResult, RvalueAccessMovesRatherThanCopies) {
+  DecodeResult<int> failed = DecodeFailure{longMessage};
+  const char* const stored = failed.error().data();
+  const std::string message = std::move(failed).error();
+  EXPECT_EQ(message, longMessage);
+  EXPECT_EQ(message.data(), stored);
+
+  DecodeResult<std::string> text = longMessage;
+  const char* const storedText = text.value().data();
+  const std::string value = std::move(text).value();
+  EXPECT_EQ(value.data(), storedText);
+
+  DecodeResult<std::string> failedAgain = DecodeFailure{longMessage};
+  const char* const storedAgain = failedAgain.error().data();
+  const auto passedOn = std::move(failedAgain).transform([](std::string s) { return s.size(); });
+  EXPECT_EQ(passedOn.error().data(), storedAgain);
+}
+
+TEST(DecodeResult, NonConstValueCanBeChanged) {
+  DecodeResult<std::string> text = std::string("abc");
+  text.value() += "d";
+  *text += "e";
+  text->push_back('f');
+  EXPECT_EQ(text.value(), "abcdef");
+}
+
+TEST(DecodeResult, Equality) {
+  struct Case {
+    DecodeResult<int> left, right;
+    bool equal;
+  };
+  const std::vector<Case> cases = {
+      {success(1), success(1), true},      {success(1), success(2), false},  {failure("a"), failure("a"), true},
+      {failure("a"), failure("b"), false}, {success(0), failure(""), false}, {failure("1"), success(1), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.left == c.right, c.equal);
+    EXPECT_EQ(c.left != c.right, !c.equal);
+  }
+  EXPECT_TRUE(success(5) == 5);
+  EXPECT_TRUE(5 == success(5));
+  EXPECT_FALSE(failure("5") == 5);
+  EXPECT_TRUE(failure("x") == DecodeFailure{"x"});
+  EXPECT_FALSE(success(1) == DecodeFailure{"x"});
+  EXPECT_FALSE(failure("x") == DecodeFailure{"y"});
+}
+
+TEST(DecodeResult, EveryAccessOfTheMissingHalfThrows) {
+  DecodeResult<std::string> failed = DecodeFailure{"key \"weather\" not present"};
+  const DecodeResult<std::string>& constFailed = failed;
+  try {
+    (void)*failed;
+    ADD_FAILURE() << "operator* of a failure did not throw";
+  } catch (const BadDecodeResultAccess& error) {
+    EXPECT_EQ(std::string(error.what()), "DecodeResult holds a failure: key \"weather\" not present");
+  }
+  EXPECT_THROW((void)failed.value(), BadDecodeResultAccess);
+  EXPECT_THROW((void)constFailed.value(), BadDecodeResultAccess);
+  EXPECT_THROW((void)failed->size(), BadDecodeResultAccess);
+  EXPECT_THROW((void)constFailed->size(), BadDecodeResultAccess);
+  EXPECT_THROW((void)*std::move(failed), BadDecodeResultAccess);
+  EXPECT_THROW((void)std::move(failed).value(), BadDecodeResultAccess);
+
+  DecodeResult<std::string> succeeded = std::string("v");
+  EXPECT_THROW((void)succeeded.error(), BadDecodeResultAccess);
+  EXPECT_THROW((void)std::move(succeeded).error(), BadDecodeResultAccess);
+}
+
+}  // namespace
