@@ -57,6 +57,22 @@ file(WRITE ${debian_docs}/changelog.Debian
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE
                                                                 ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
 find_program(NET_WEATHER_GZIP gzip)
+# The tools' manual pages, gzipped where gzip is at hand.
+set(manual_pages tools/man/netweather-in-private-network.1 tools/man/netweather-stand-in.1)
+if(TARGET weather-now)
+  list(APPEND manual_pages tools/man/weather-now.1)
+endif()
+foreach(page IN LISTS manual_pages)
+  get_filename_component(page_name ${page} NAME)
+  set(installed_page ${PROJECT_SOURCE_DIR}/${page})
+  if(NET_WEATHER_GZIP)
+    set(installed_page ${debian_docs}/${page_name}.gz)
+    execute_process(COMMAND ${NET_WEATHER_GZIP} -9 -n -c ${PROJECT_SOURCE_DIR}/${page} OUTPUT_FILE ${installed_page}
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${page})
+  install(FILES ${installed_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+endforeach()
 if(NET_WEATHER_GZIP)
   foreach(pair IN ITEMS "changelog.Debian;${debian_docs}/changelog.Debian"
                         "changelog;${PROJECT_SOURCE_DIR}/CHANGELOG.md")
