@@ -40,6 +40,8 @@ check() {
   fi
   kill "$service" 2>/dev/null
   wait "$service" 2>/dev/null
+  # The expected output is a pattern: * stands for a message of the system's.
+  # shellcheck disable=SC2254
   case $output in
     $want_output) matched=yes ;;
     *) matched=no ;;
