@@ -88,7 +88,11 @@ if(NET_WEATHER_GZIP)
   endforeach()
 endif()
 
-# CPack's DEB generator, one package a component.
+# CPack's DEB generator, one package a component; not when this project is part
+# of another, whose packages are its own.
+if(NOT PROJECT_IS_TOP_LEVEL)
+  return()
+endif()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME netweather)
 set(CPACK_PACKAGE_CONTACT "${NET_WEATHER_PACKAGE_CONTACT}")
