@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -17,6 +18,9 @@ namespace {
 
 constexpr std::size_t maxRequestBytes = 1024 * 1024;
 constexpr int readWaitMilliseconds = 5000;
+constexpr int closeWaitMilliseconds = 10000;
+constexpr timeval sendWait{10, 0};
+constexpr std::size_t streamBatchBytes = 64 * 1024;
 
 int listenOn(int family, std::uint16_t port) {
   const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -61,6 +65,10 @@ std::size_t announcedLength(const std::string& head) {
 
 }  // namespace
 
+ServerConnection::ServerConnection(int fd, RequestSink onRequest) : fd_(fd), onRequest_(std::move(onRequest)) {
+  ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &sendWait, sizeof sendWait);
+}
+
 ServerConnection::~ServerConnection() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -84,12 +92,24 @@ std::string ServerConnection::readRequest() {
   return received;
 }
 
-void ServerConnection::send(std::string_view bytes) {
+bool ServerConnection::send(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return;  // the client went away; the test sees what it got
+    if (n <= 0) return false;  // the client went away; the test sees what it got
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  return true;
+}
+
+bool ServerConnection::awaitClose() {
+  char buffer[4096];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(closeWaitMilliseconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{fd_, POLLIN, 0};
+    if (::poll(&ready, 1, 100) <= 0) continue;
+    if (::recv(fd_, buffer, sizeof buffer, 0) <= 0) return true;
+  }
+  return false;
 }
 
 void ServerConnection::reset() {
@@ -116,8 +136,30 @@ ScriptedServer::Script ScriptedServer::replying(std::string reply) {
   };
 }
 
-ScriptedServer::ScriptedServer(Script script, std::uint16_t port) : script_(std::move(script)) {
+ScriptedServer::Script ScriptedServer::streaming(std::string head, std::string unit, std::size_t atMost) {
+  if (unit.empty()) throw std::invalid_argument("streaming needs a unit of at least one byte");
+  // Sent in batches of whole units, so that a unit of a few bytes is not a system call.
+  std::string batch = unit;
+  while (batch.size() < streamBatchBytes) batch += unit;
+  return [head = std::move(head), batch = std::move(batch), atMost](ServerConnection& connection) {
+    (void)connection.readRequest();
+    if (!connection.send(head)) return;
+    for (std::size_t sent = head.size(); sent < atMost; sent += batch.size()) {
+      if (!connection.send(batch)) return;
+    }
+  };
+}
+
+ScriptedServer::Script ScriptedServer::sendingAndHolding(std::string head) {
+  return [head = std::move(head)](ServerConnection& connection) {
+    (void)connection.readRequest();
+    if (connection.send(head)) (void)connection.awaitClose();
+  };
+}
+
+ScriptedServer::ScriptedServer(Script script, std::uint16_t port, Listen families) : script_(std::move(script)) {
   for (const int family : {AF_INET, AF_INET6}) {
+    if (family == AF_INET6 && families == Listen::ipv4Only) continue;
     const int fd = listenOn(family, port);
     if (fd >= 0) listeners_.push_back(fd);
   }
