@@ -30,6 +30,8 @@ using Net::Weather::detail::HttpReply;
 using Net::Weather::detail::parseHttpUri;
 using Net::Weather::detail::readReply;
 using Net::Weather::detail::ReplyLimits;
+using Net::Weather::testing::chunkedReply;
+using Net::Weather::testing::chunkedReplyHead;
 using Net::Weather::testing::httpReply;
 using Net::Weather::testing::MemoryReplySource;
 using Net::Weather::testing::ScriptedServer;
@@ -128,20 +130,9 @@ std::string outcomeOf(std::string_view bytes, std::size_t pieceSize, const Reply
   return std::get<ConnectionError>(outcome).text();
 }
 
-// `head` with filler fields and the empty line that ends it, `bytes` bytes in all.
 std::string headOfSize(std::string head, std::size_t bytes) {
-  constexpr std::size_t fillerBytes = 5;  // "P: " and "\r\n" around each value
-  std::size_t room = bytes - head.size() - 2;
-  while (room > 0) {
-    std::size_t value = std::min<std::size_t>(64, room - fillerBytes);
-    if (const std::size_t rest = room - fillerBytes - value; rest > 0 && rest < fillerBytes + 1) value -= fillerBytes;
-    head += "P: " + std::string(value, 'p') + "\r\n";
-    room -= fillerBytes + value;
-  }
-  return head + "\r\n";
+  return Net::Weather::testing::headOfSize(std::move(head), bytes, lowered.fieldBytes);
 }
-
-std::string chunkedHead() { return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"; }
 
 std::string repeated(std::string_view unit, std::size_t times) {
   std::string bytes;
@@ -159,7 +150,7 @@ TEST(ReplyReader, EveryLimitHoldsAtItsBoundaryHoweverTheBytesArrive) {
   const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
   // Chunk metadata of the reply below: 13 bytes besides the extension's value.
   const auto withExtension = [](std::size_t valueBytes) {
-    return chunkedHead() + "2;e=" + std::string(valueBytes, 'e') + "\r\nok\r\n0\r\n\r\n";
+    return chunkedReplyHead() + "2;e=" + std::string(valueBytes, 'e') + "\r\nok\r\n0\r\n\r\n";
   };
   const std::vector<Case> cases = {
       {"header block at the limit", headOfSize(okHead, 256) + "ok", "body: ok"},
@@ -170,18 +161,18 @@ TEST(ReplyReader, EveryLimitHoldsAtItsBoundaryHoweverTheBytesArrive) {
       {"field value one byte over", okHead + "V: " + std::string(101, 'v') + "\r\n\r\nok",
        "read: header field too large"},
       {"field name one byte over", okHead + std::string(101, 'N') + ": v\r\n\r\nok", "read: header field too large"},
-      {"trailer field one byte over", chunkedHead() + "2\r\nok\r\n0\r\nT: " + std::string(101, 't') + "\r\n\r\n",
+      {"trailer field one byte over", chunkedReplyHead() + "2\r\nok\r\n0\r\nT: " + std::string(101, 't') + "\r\n\r\n",
        "read: header field too large"},
       {"body at the limit", "HTTP/1.1 200 OK\r\nContent-Length: 64\r\n\r\n" + std::string(64, 'b'),
        "body: " + std::string(64, 'b')},
       // No body byte follows: only a check made on the announcement can fail this way.
       {"announced body one byte over", "HTTP/1.1 200 OK\r\nContent-Length: 65\r\n\r\n", "read: body limit exceeded"},
-      {"announced chunk past the limit", chunkedHead() + "10000000000\r\n", "read: body limit exceeded"},
+      {"announced chunk past the limit", chunkedReplyHead() + "10000000000\r\n", "read: body limit exceeded"},
       {"chunked body at the limit",
-       chunkedHead() + "20\r\n" + std::string(32, 'c') + "\r\n20\r\n" + std::string(32, 'c') + "\r\n0\r\n\r\n",
+       chunkedReplyHead() + "20\r\n" + std::string(32, 'c') + "\r\n20\r\n" + std::string(32, 'c') + "\r\n0\r\n\r\n",
        "body: " + std::string(64, 'c')},
       {"chunked body one byte over",
-       chunkedHead() + "20\r\n" + std::string(32, 'c') + "\r\n21\r\n" + std::string(33, 'c') + "\r\n0\r\n\r\n",
+       chunkedReplyHead() + "20\r\n" + std::string(32, 'c') + "\r\n21\r\n" + std::string(33, 'c') + "\r\n0\r\n\r\n",
        "read: body limit exceeded"},
       {"close-delimited body at the limit", "HTTP/1.1 200 OK\r\n\r\n" + std::string(64, 'e'),
        "body: " + std::string(64, 'e')},
@@ -190,12 +181,12 @@ TEST(ReplyReader, EveryLimitHoldsAtItsBoundaryHoweverTheBytesArrive) {
       {"chunk metadata at the limit", withExtension(115), "body: ok"},
       {"chunk metadata one byte over", withExtension(116), "read: chunk metadata limit exceeded"},
       // The stream ends inside the line: only a check on what waits can fail this way.
-      {"unending chunk extension", chunkedHead() + "2;e=" + std::string(200, 'e'),
+      {"unending chunk extension", chunkedReplyHead() + "2;e=" + std::string(200, 'e'),
        "read: chunk metadata limit exceeded"},
-      {"unending chunk-size digits", chunkedHead() + std::string(200, '0'), "read: chunk metadata limit exceeded"},
-      {"unending trailer line", chunkedHead() + "0\r\nT: " + std::string(200, 't'),
+      {"unending chunk-size digits", chunkedReplyHead() + std::string(200, '0'), "read: chunk metadata limit exceeded"},
+      {"unending trailer line", chunkedReplyHead() + "0\r\nT: " + std::string(200, 't'),
        "read: chunk metadata limit exceeded"},
-      {"many small chunks", chunkedHead() + repeated("1;a=b\r\nx\r\n", 20) + "0\r\n\r\n",
+      {"many small chunks", chunkedReplyHead() + repeated("1;a=b\r\nx\r\n", 20) + "0\r\n\r\n",
        "read: chunk metadata limit exceeded"},
       {"interim replies at the limit", repeated(interim, 2) + okHead + "\r\nok", "body: ok"},
       {"interim replies one over", repeated(interim, 3) + okHead + "\r\nok", "read: too many interim replies"},
@@ -220,15 +211,7 @@ TEST(ReplyReader, AGrowingBodyNeverHoldsMoreThanTheLimit) {
   ReplyLimits limits;
   limits.bodyBytes = std::uint64_t{1024} * 1024;
   const std::string data(limits.bodyBytes, 'd');
-  std::string chunked = chunkedHead();
-  for (std::size_t at = 0; at < data.size(); at += 1000) {
-    const std::size_t size = std::min<std::size_t>(1000, data.size() - at);
-    char line[16];
-    std::snprintf(line, sizeof line, "%zx\r\n", size);
-    chunked += line + data.substr(at, size) + "\r\n";
-  }
-  chunked += "0\r\n\r\n";
-  for (const std::string& bytes : {chunked, "HTTP/1.1 200 OK\r\n\r\n" + data}) {
+  for (const std::string& bytes : {chunkedReply(data, 1000), "HTTP/1.1 200 OK\r\n\r\n" + data}) {
     MemoryReplySource source(bytes, 1000);
     const auto outcome = readReply(source, limits);
     ASSERT_TRUE(std::holds_alternative<HttpReply>(outcome)) << std::get<ConnectionError>(outcome).text();

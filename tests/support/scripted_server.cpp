@@ -7,9 +7,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -127,6 +129,36 @@ std::string httpReply(int status, std::string_view body, std::string_view conten
   reply += "\r\n";
   reply += body;
   return reply;
+}
+
+std::string chunkedReplyHead() { return "HTTP/1.1 200 Scripted\r\nTransfer-Encoding: chunked\r\n\r\n"; }
+
+std::string chunkedReply(std::string_view body, std::size_t chunkBytes) {
+  std::string reply = chunkedReplyHead();
+  for (std::size_t at = 0; at < body.size(); at += chunkBytes) {
+    const std::string_view chunk = body.substr(at, chunkBytes);
+    char sizeLine[24];
+    std::snprintf(sizeLine, sizeof sizeLine, "%zx\r\n", chunk.size());
+    reply += sizeLine;
+    reply += chunk;
+    reply += "\r\n";
+  }
+  return reply + "0\r\n\r\n";
+}
+
+std::string headOfSize(std::string head, std::size_t bytes, std::size_t fieldValueBytes) {
+  constexpr std::size_t fillerBytes = 5;  // "P: " and the line end around each value
+  if (head.size() + 2 > bytes) throw std::invalid_argument("head already longer than asked for");
+  std::size_t room = bytes - head.size() - 2;
+  while (room > 0) {
+    if (room < fillerBytes) throw std::invalid_argument("no filler field fits");
+    std::size_t value = std::min(fieldValueBytes, room - fillerBytes);
+    // Leave no remainder too small for a field of its own.
+    if (const std::size_t rest = room - fillerBytes - value; rest > 0 && rest <= fillerBytes) value -= fillerBytes;
+    head += "P: " + std::string(value, 'p') + "\r\n";
+    room -= fillerBytes + value;
+  }
+  return head + "\r\n";
 }
 
 ScriptedServer::Script ScriptedServer::replying(std::string reply) {

@@ -44,6 +44,15 @@ class ServerConnection {
 std::string httpReply(int status, std::string_view body, std::string_view contentType = "application/json",
                       std::string_view extraHeaders = "");
 
+// "HTTP/1.1 200 Scripted" with Transfer-Encoding: chunked and the empty line: the
+// head a chunked body follows.
+std::string chunkedReplyHead();
+// A chunked reply carrying `body` in chunks of `chunkBytes`, then the last chunk.
+std::string chunkedReply(std::string_view body, std::size_t chunkBytes);
+// `head` (a status line and any fields) with filler fields, values of at most
+// `fieldValueBytes` bytes, and the empty line that ends it: `bytes` bytes in all.
+std::string headOfSize(std::string head, std::size_t bytes, std::size_t fieldValueBytes);
+
 class ScriptedServer {
  public:
   using Script = std::function<void(ServerConnection&)>;
