@@ -93,7 +93,14 @@ class ReplyReader {
  public:
   ReplyReader(ReplySource& source, const ReplyLimits& limits)
       : source_(source), limits_(limits), headerBytesLeft_(limits.headerBytes) {
-    buffer_.reserve(readChunkSize);
+    // A read happens only when what waits in the buffer is within the header or the
+    // chunk metadata budget (readMessage checks it after every parse), so the buffer
+    // never holds more than the larger budget and one read. Reserved at that size, it
+    // never moves: a copy while growing would hold the budget twice. Pages it never
+    // touches cost no memory.
+    buffer_.max_size(static_cast<std::size_t>(std::max<std::uint64_t>(limits.headerBytes, limits.chunkMetadataBytes)) +
+                     readChunkSize);
+    buffer_.reserve(buffer_.max_size());
   }
 
   std::variant<HttpReply, ConnectionError> read() {
