@@ -288,6 +288,11 @@ TEST(Reply, ASlowReplyInterruptedBySignalsStillArrives) {
   }
   const itimerval off{};
   ::setitimer(ITIMER_REAL, &off, nullptr);
+  // An alarm still pending would end the process under the default action; ignoring
+  // the signal discards it.
+  struct sigaction ignoring {};
+  ignoring.sa_handler = SIG_IGN;
+  ::sigaction(SIGALRM, &ignoring, nullptr);
   ::sigaction(SIGALRM, &previous, nullptr);
 
   EXPECT_EQ(outcome, "present");
