@@ -17,7 +17,7 @@ namespace http = boost::beast::http;
 using boost::beast::string_view;
 using boost::system::error_code;
 
-// Beast reads as much as the buffer offers; this many bytes a read.
+// What each read asks of the source.
 constexpr std::size_t readChunkSize = std::size_t{16} * 1024;
 
 // Beast's reply parser, keeping of the message only what the exchange hands on: the
@@ -172,7 +172,8 @@ std::variant<HttpReply, ConnectionError> readReply(ReplySource& source, const Re
     ReplyReader reader(source, limits);
     return reader.read();
   } catch (const std::bad_alloc&) {
-    // Only what the peer announced is ever reserved, and never more than the limits.
+    // Nothing past the limits is ever reserved; within them, the peer's announcement
+    // may still be more than the process can have.
     return readFailure("not enough memory for the reply");
   }
 }
