@@ -7,8 +7,17 @@
 
 #include "support/scripted_server.hpp"
 
+#include <pthread.h>
+#include <sys/time.h>
+
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <string>
+#include <thread>
+#include <typeinfo>
 #include <vector>
 
 namespace {
@@ -17,6 +26,9 @@ using Net::Weather::getConditions;
 using Net::Weather::InvalidUrl;
 using Net::Weather::IOError;
 using Net::Weather::Observation;
+using Net::Weather::testing::chunkedReply;
+using Net::Weather::testing::chunkedReplyHead;
+using Net::Weather::testing::headOfSize;
 using Net::Weather::testing::httpReply;
 using Net::Weather::testing::ScriptedServer;
 using Net::Weather::testing::ServerConnection;
@@ -58,6 +70,233 @@ std::string ioErrorAgainst(const ScriptedServer::Script& script) {
     return error.what();
   }
   return "(no IOError)";
+}
+
+// How getConditions against `script` ends: "present" (the expected observation),
+// "absent", "IOError: <message>", or what else escaped it.
+std::string outcomeAgainst(const ScriptedServer::Script& script) {
+  ScriptedServer server(script);
+  try {
+    const auto observation = getConditions(secretKey, "Strelsau", "Ruritania");
+    if (!observation) return "absent";
+    return *observation == expectedObservation ? "present" : "another observation";
+  } catch (const IOError& error) {
+    return std::string("IOError: ") + error.what();
+  } catch (const std::exception& error) {
+    return std::string("escaped: ") + typeid(error).name() + ": " + error.what();
+  } catch (...) {
+    return "escaped: something not a std::exception";
+  }
+}
+
+// The documented limits of one call.
+constexpr std::size_t KiB = 1024;
+constexpr std::size_t MiB = 1024 * KiB;
+constexpr std::size_t headerLimit = MiB;
+constexpr std::size_t fieldLimit = 64 * KiB;
+constexpr std::size_t bodyCap = 32 * MiB;
+constexpr std::size_t chunkMetadataLimit = MiB;
+constexpr std::size_t interimLimit = 8;
+
+// The conditions document led by white space to `bytes` bytes in all.
+std::string conditionsOfSize(std::size_t bytes) {
+  return std::string(bytes - conditionsJson.size(), ' ') + conditionsJson;
+}
+
+std::string repeated(std::string_view unit, std::size_t times) {
+  std::string bytes;
+  for (std::size_t i = 0; i < times; ++i) bytes += unit;
+  return bytes;
+}
+
+struct HostileCase {
+  std::string name;
+  ScriptedServer::Script script;
+  std::string expected;
+};
+
+void expectOutcomes(const std::vector<HostileCase>& cases) {
+  for (const auto& c : cases) EXPECT_EQ(outcomeAgainst(c.script), c.expected) << c.name;
+}
+
+const std::string jsonType = "application/json";
+
+// A peer that goes on sending sends this much, or until the client hangs up: past
+// every limit, so a client that enforced none would read it all and fail otherwise.
+constexpr std::size_t endlessMetadata = 4 * chunkMetadataLimit;
+constexpr std::size_t endlessBody = bodyCap + 8 * MiB;
+
+TEST(HostileReply, LongFieldsFailAsReadErrorsAndTheHeaderLimitHoldsToTheByte) {
+  const std::string okHead = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(conditionsJson.size()) + "\r\n";
+  expectOutcomes({
+      {"field value at the limit",
+       ScriptedServer::replying(
+           httpReply(200, conditionsJson, jsonType, "X-Long: " + std::string(fieldLimit, 'v') + "\r\n")),
+       "present"},
+      {"field value one byte over",
+       ScriptedServer::replying(
+           httpReply(200, conditionsJson, jsonType, "X-Long: " + std::string(fieldLimit + 1, 'v') + "\r\n")),
+       "IOError: read: header field too large"},
+      {"field name one byte over",
+       ScriptedServer::replying(httpReply(200, conditionsJson, jsonType, std::string(fieldLimit + 1, 'N') + ": v\r\n")),
+       "IOError: read: header field too large"},
+      {"Content-Length padded with 70,000 zeros",
+       ScriptedServer::replying("HTTP/1.1 200 OK\r\nContent-Length: " + std::string(70'000, '0') +
+                                std::to_string(conditionsJson.size()) + "\r\n\r\n" + conditionsJson),
+       "IOError: read: header field too large"},
+      {"interim reply with a field near 1 MiB",
+       ScriptedServer::replying("HTTP/1.1 103 Early Hints\r\nLink: " + std::string(1'000'000, 'l') + "\r\n\r\n" +
+                                httpReply(200, conditionsJson)),
+       "IOError: read: header field too large"},
+      {"trailer field of 8 MiB",
+       ScriptedServer::streaming(chunkedReplyHead() + "0\r\nX-Trailer: ", std::string(64, 't'), 8 * MiB),
+       "IOError: read: chunk metadata limit exceeded"},
+      {"header block at the limit",
+       ScriptedServer::replying(headOfSize(okHead, headerLimit, fieldLimit) + conditionsJson), "present"},
+      {"header block one byte over",
+       ScriptedServer::replying(headOfSize(okHead, headerLimit + 1, fieldLimit) + conditionsJson),
+       "IOError: read: header limit exceeded"},
+  });
+}
+
+TEST(HostileReply, TheBodyCapHoldsForAnnouncedAndUnannouncedLengths) {
+  // The client must give up on the announcement alone: the peer sends no body and
+  // waits for the client to hang up.
+  const auto announcing = [](const std::string& length) {
+    return ScriptedServer::sendingAndHolding("HTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\n\r\n");
+  };
+  const std::string fiveMegabytes = conditionsOfSize(5'000'000);
+  expectOutcomes({
+      {"Content-Length: 1000000000000", announcing("1000000000000"), "IOError: read: body limit exceeded"},
+      {"Content-Length: 2000000000", announcing("2000000000"), "IOError: read: body limit exceeded"},
+      {"Content-Length one byte over the cap", announcing(std::to_string(bodyCap + 1)),
+       "IOError: read: body limit exceeded"},
+      {"body at the cap", ScriptedServer::replying(httpReply(200, conditionsOfSize(bodyCap))), "present"},
+      {"chunked body at the cap", ScriptedServer::replying(chunkedReply(conditionsOfSize(bodyCap), MiB)), "present"},
+      {"chunked body one byte over the cap", ScriptedServer::replying(chunkedReply(conditionsOfSize(bodyCap + 1), MiB)),
+       "IOError: read: body limit exceeded"},
+      {"5 MB reply", ScriptedServer::replying(httpReply(200, fiveMegabytes)), "present"},
+      {"5 MB chunked reply", ScriptedServer::replying(chunkedReply(fiveMegabytes, 8 * KiB)), "present"},
+  });
+}
+
+TEST(HostileReply, EndlessBodiesAreCutOffAtTheCap) {
+  expectOutcomes({
+      {"endless close-delimited body",
+       ScriptedServer::streaming("HTTP/1.1 200 OK\r\n\r\n", std::string(KiB, ' '), endlessBody),
+       "IOError: read: body limit exceeded"},
+      {"endless chunked body",
+       ScriptedServer::streaming(chunkedReplyHead(), "4000\r\n" + std::string(16 * KiB, ' ') + "\r\n", endlessBody),
+       "IOError: read: body limit exceeded"},
+      {"huge Content-Length, endless body",
+       ScriptedServer::streaming("HTTP/1.1 200 OK\r\nContent-Length: 1000000000000\r\n\r\n", std::string(KiB, ' '),
+                                 endlessBody),
+       "IOError: read: body limit exceeded"},
+  });
+}
+
+TEST(HostileReply, ChunkMetadataHasOneBudget) {
+  // One chunk with an extension, then the last chunk. Its chunk metadata: the size's
+  // digits, ";e=", the value, four line ends and the last chunk's "0".
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx", conditionsJson.size());
+  const std::string digits = size;
+  const std::size_t besidesTheValue = digits.size() + 3 + 4 * 2 + 1;
+  const auto withExtension = [&](std::size_t metadataBytes) {
+    return ScriptedServer::replying(chunkedReplyHead() + digits +
+                                    ";e=" + std::string(metadataBytes - besidesTheValue, 'e') + "\r\n" +
+                                    conditionsJson + "\r\n0\r\n\r\n");
+  };
+  expectOutcomes({
+      {"chunk metadata at the limit", withExtension(chunkMetadataLimit), "present"},
+      {"chunk metadata one byte over", withExtension(chunkMetadataLimit + 1),
+       "IOError: read: chunk metadata limit exceeded"},
+      {"endless chunk extension",
+       ScriptedServer::streaming(chunkedReplyHead() + "1;x=", std::string(64, 'a'), endlessMetadata),
+       "IOError: read: chunk metadata limit exceeded"},
+      {"endless extensions", ScriptedServer::streaming(chunkedReplyHead() + "1", ";a=b", endlessMetadata),
+       "IOError: read: chunk metadata limit exceeded"},
+      {"endless zeros before a chunk size", ScriptedServer::streaming(chunkedReplyHead(), "0000", endlessMetadata),
+       "IOError: read: chunk metadata limit exceeded"},
+      {"endless trailer fields", ScriptedServer::streaming(chunkedReplyHead() + "0\r\n", "X-T: v\r\n", endlessMetadata),
+       "IOError: read: chunk metadata limit exceeded"},
+      {"one endless trailer line",
+       ScriptedServer::streaming(chunkedReplyHead() + "0\r\nX-T: ", std::string(64, 'v'), endlessMetadata),
+       "IOError: read: chunk metadata limit exceeded"},
+      {"endless one-byte chunks with extensions",
+       ScriptedServer::streaming(chunkedReplyHead(), "1;a=b\r\n \r\n", endlessMetadata),
+       "IOError: read: chunk metadata limit exceeded"},
+  });
+}
+
+TEST(HostileReply, InterimRepliesAreFewAndTheirHeadersCount) {
+  const std::string early = "HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n";
+  expectOutcomes({
+      {"interim replies at the limit",
+       ScriptedServer::replying(repeated(early, interimLimit) + httpReply(200, conditionsJson)), "present"},
+      {"interim replies one over",
+       ScriptedServer::replying(repeated(early, interimLimit + 1) + httpReply(200, conditionsJson)),
+       "IOError: read: too many interim replies"},
+      {"endless 100 Continue", ScriptedServer::streaming("", "HTTP/1.1 100 Continue\r\n\r\n", endlessMetadata),
+       "IOError: read: too many interim replies"},
+      {"endless 103 with headers", ScriptedServer::streaming("", early, endlessMetadata),
+       "IOError: read: too many interim replies"},
+      {"103 replies of 300 KiB of headers",
+       ScriptedServer::streaming("", headOfSize("HTTP/1.1 103 Early Hints\r\n", 300 * KiB, fieldLimit), 8 * MiB),
+       "IOError: read: header limit exceeded"},
+  });
+}
+
+// Alarms this thread took while a call was running.
+std::atomic<int> alarms{0};
+void countAlarm(int /*signal*/) { ++alarms; }
+
+TEST(Reply, ASlowReplyInterruptedBySignalsStillArrives) {
+  static_assert(std::atomic<int>::is_always_lock_free);
+  // The server's thread is made with the alarm blocked, so every alarm interrupts
+  // this thread, mostly while it waits in recv for the next piece.
+  sigset_t alarmOnly;
+  sigemptyset(&alarmOnly);
+  sigaddset(&alarmOnly, SIGALRM);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &alarmOnly, nullptr), 0);
+  ScriptedServer server([](ServerConnection& connection) {
+    (void)connection.readRequest();
+    const std::string reply = httpReply(200, conditionsJson);
+    for (std::size_t at = 0; at < reply.size(); at += 40) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (!connection.send(reply.substr(at, 40))) return;
+    }
+  });
+  ASSERT_EQ(::pthread_sigmask(SIG_UNBLOCK, &alarmOnly, nullptr), 0);
+
+  struct sigaction counting {};
+  counting.sa_handler = countAlarm;
+  sigemptyset(&counting.sa_mask);
+  counting.sa_flags = 0;  // no SA_RESTART: an interrupted system call fails with EINTR
+  struct sigaction previous {};
+  ASSERT_EQ(::sigaction(SIGALRM, &counting, &previous), 0);
+  alarms = 0;
+  const itimerval every3ms{{0, 3000}, {0, 3000}};
+  ASSERT_EQ(::setitimer(ITIMER_REAL, &every3ms, nullptr), 0);
+
+  std::string outcome;
+  try {
+    const auto observation = getConditions(secretKey, "Strelsau", "Ruritania");
+    outcome = observation == expectedObservation ? "present" : "not the observation";
+  } catch (const std::exception& error) {
+    outcome = error.what();
+  }
+  const itimerval off{};
+  ::setitimer(ITIMER_REAL, &off, nullptr);
+  // An alarm still pending would end the process under the default action; ignoring
+  // the signal discards it.
+  struct sigaction ignoring {};
+  ignoring.sa_handler = SIG_IGN;
+  ::sigaction(SIGALRM, &ignoring, nullptr);
+  ::sigaction(SIGALRM, &previous, nullptr);
+
+  EXPECT_EQ(outcome, "present");
+  EXPECT_GT(alarms.load(), 0);
 }
 
 TEST(Request, PathHoldsTheArgumentsUnchangedRegionBeforePlace) {

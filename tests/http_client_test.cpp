@@ -1,11 +1,26 @@
 // The HTTP and URI layers on their own, for what getConditions cannot reach with its
-// fixed host: other hosts, IPv6 literals, ports, name resolution failures.
+// fixed host: other hosts, IPv6 literals, ports, name resolution failures, and the
+// reply reader with lowered limits over bytes from memory. Names resolve as
+// support/hosts says (see tests/CMakeLists.txt).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "../src/platform/http_client.hpp"
+#include "../src/platform/http_reply.hpp"
 #include "../src/platform/uri.hpp"
+#include "support/memory_reply_source.hpp"
 #include "support/scripted_server.hpp"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -13,7 +28,12 @@ using Net::Weather::detail::ConnectionError;
 using Net::Weather::detail::exchange;
 using Net::Weather::detail::HttpReply;
 using Net::Weather::detail::parseHttpUri;
+using Net::Weather::detail::readReply;
+using Net::Weather::detail::ReplyLimits;
+using Net::Weather::testing::chunkedReply;
+using Net::Weather::testing::chunkedReplyHead;
 using Net::Weather::testing::httpReply;
+using Net::Weather::testing::MemoryReplySource;
 using Net::Weather::testing::ScriptedServer;
 using ::testing::StartsWith;
 
@@ -66,6 +86,29 @@ TEST(Exchange, UsesThePortTheUriNames) {
   EXPECT_THAT(server.requests().at(0), StartsWith("GET /p HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n"));
 }
 
+TEST(Exchange, FallsBackToTheNextAddressWhenTheFirstRefuses) {
+  // The name must resolve to ::1 first for the IPv4 listener to be a fallback.
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  ASSERT_EQ(::getaddrinfo("dual-stack.test", "80", &hints, &found), 0);
+  std::vector<int> families;
+  for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
+    families.push_back(address->ai_family);
+  }
+  ::freeaddrinfo(found);
+  ASSERT_EQ(families, (std::vector<int>{AF_INET6, AF_INET}));
+
+  ScriptedServer server(ScriptedServer::replying(httpReply(200, "from IPv4", "text/plain")), 80,
+                        ScriptedServer::Listen::ipv4Only);
+  const auto outcome = exchange(*parseHttpUri("http://dual-stack.test/fallback"));
+  ASSERT_TRUE(std::holds_alternative<HttpReply>(outcome)) << std::get<ConnectionError>(outcome).text();
+  EXPECT_EQ(std::get<HttpReply>(outcome).body, "from IPv4");
+  ASSERT_EQ(server.requests().size(), 1U);
+  EXPECT_THAT(server.requests()[0], StartsWith("GET /fallback HTTP/1.1\r\nHost: dual-stack.test\r\n"));
+}
+
 TEST(Exchange, UnresolvableHostIsAResolveFailure) {
   const auto outcome = exchange(*parseHttpUri("http://no-such-host.invalid/"));
   ASSERT_TRUE(std::holds_alternative<ConnectionError>(outcome));
@@ -73,6 +116,148 @@ TEST(Exchange, UnresolvableHostIsAResolveFailure) {
   // No name server is reachable from the test's private network.
   EXPECT_THAT(std::get<ConnectionError>(outcome).text(),
               ::testing::AnyOf("resolve: Temporary failure in name resolution", "resolve: Name or service not known"));
+}
+
+// Limits small enough to reach with a few hundred bytes.
+const ReplyLimits lowered{
+    .headerBytes = 256, .fieldBytes = 100, .bodyBytes = 64, .chunkMetadataBytes = 128, .interimReplies = 2};
+
+// What the reader makes of `bytes`: "body: ..." or the failure's text.
+std::string outcomeOf(std::string_view bytes, std::size_t pieceSize, const ReplyLimits& limits = lowered) {
+  MemoryReplySource source(bytes, pieceSize);
+  const auto outcome = readReply(source, limits);
+  if (const auto* reply = std::get_if<HttpReply>(&outcome)) return "body: " + reply->body;
+  return std::get<ConnectionError>(outcome).text();
+}
+
+std::string headOfSize(std::string head, std::size_t bytes) {
+  return Net::Weather::testing::headOfSize(std::move(head), bytes, lowered.fieldBytes);
+}
+
+std::string repeated(std::string_view unit, std::size_t times) {
+  std::string bytes;
+  for (std::size_t i = 0; i < times; ++i) bytes += unit;
+  return bytes;
+}
+
+TEST(ReplyReader, EveryLimitHoldsAtItsBoundaryHoweverTheBytesArrive) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string expected;
+  };
+  const std::string okHead = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n";
+  const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+  // Chunk metadata of the reply below: 13 bytes besides the extension's value.
+  const auto withExtension = [](std::size_t valueBytes) {
+    return chunkedReplyHead() + "2;e=" + std::string(valueBytes, 'e') + "\r\nok\r\n0\r\n\r\n";
+  };
+  const std::vector<Case> cases = {
+      {"header block at the limit", headOfSize(okHead, 256) + "ok", "body: ok"},
+      {"header block one byte over", headOfSize(okHead, 257) + "ok", "read: header limit exceeded"},
+      {"field value at the limit", okHead + "V: " + std::string(100, 'v') + "\r\n\r\nok", "body: ok"},
+      {"field value at the limit, white space around it", okHead + "V:   " + std::string(100, 'v') + "\t \r\n\r\nok",
+       "body: ok"},
+      {"field value one byte over", okHead + "V: " + std::string(101, 'v') + "\r\n\r\nok",
+       "read: header field too large"},
+      {"field name one byte over", okHead + std::string(101, 'N') + ": v\r\n\r\nok", "read: header field too large"},
+      {"trailer field one byte over", chunkedReplyHead() + "2\r\nok\r\n0\r\nT: " + std::string(101, 't') + "\r\n\r\n",
+       "read: header field too large"},
+      {"body at the limit", "HTTP/1.1 200 OK\r\nContent-Length: 64\r\n\r\n" + std::string(64, 'b'),
+       "body: " + std::string(64, 'b')},
+      // No body byte follows: only a check made on the announcement can fail this way.
+      {"announced body one byte over", "HTTP/1.1 200 OK\r\nContent-Length: 65\r\n\r\n", "read: body limit exceeded"},
+      {"announced chunk past the limit", chunkedReplyHead() + "10000000000\r\n", "read: body limit exceeded"},
+      {"chunked body at the limit",
+       chunkedReplyHead() + "20\r\n" + std::string(32, 'c') + "\r\n20\r\n" + std::string(32, 'c') + "\r\n0\r\n\r\n",
+       "body: " + std::string(64, 'c')},
+      {"chunked body one byte over",
+       chunkedReplyHead() + "20\r\n" + std::string(32, 'c') + "\r\n21\r\n" + std::string(33, 'c') + "\r\n0\r\n\r\n",
+       "read: body limit exceeded"},
+      {"close-delimited body at the limit", "HTTP/1.1 200 OK\r\n\r\n" + std::string(64, 'e'),
+       "body: " + std::string(64, 'e')},
+      {"close-delimited body one byte over", "HTTP/1.1 200 OK\r\n\r\n" + std::string(65, 'e'),
+       "read: body limit exceeded"},
+      {"chunk metadata at the limit", withExtension(115), "body: ok"},
+      {"chunk metadata one byte over", withExtension(116), "read: chunk metadata limit exceeded"},
+      // The stream ends inside the line: only a check on what waits can fail this way.
+      {"unending chunk extension", chunkedReplyHead() + "2;e=" + std::string(200, 'e'),
+       "read: chunk metadata limit exceeded"},
+      {"unending chunk-size digits", chunkedReplyHead() + std::string(200, '0'), "read: chunk metadata limit exceeded"},
+      {"unending trailer line", chunkedReplyHead() + "0\r\nT: " + std::string(200, 't'),
+       "read: chunk metadata limit exceeded"},
+      {"many small chunks", chunkedReplyHead() + repeated("1;a=b\r\nx\r\n", 20) + "0\r\n\r\n",
+       "read: chunk metadata limit exceeded"},
+      {"interim replies at the limit", repeated(interim, 2) + okHead + "\r\nok", "body: ok"},
+      {"interim replies one over", repeated(interim, 3) + okHead + "\r\nok", "read: too many interim replies"},
+      {"interim headers count",
+       headOfSize("HTTP/1.1 103 Early Hints\r\n", 100) + headOfSize("HTTP/1.1 103 Early Hints\r\n", 100) +
+           headOfSize(okHead, 57) + "ok",
+       "read: header limit exceeded"},
+      {"interim headers within the limit",
+       headOfSize("HTTP/1.1 103 Early Hints\r\n", 100) + headOfSize("HTTP/1.1 103 Early Hints\r\n", 100) +
+           headOfSize(okHead, 56) + "ok",
+       "body: ok"},
+      {"nothing at all", "", "read: end of stream"},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t pieceSize : {std::numeric_limits<std::size_t>::max(), std::size_t{1}, std::size_t{7}}) {
+      EXPECT_EQ(outcomeOf(c.bytes, pieceSize), c.expected) << c.name << ", pieces of " << pieceSize;
+    }
+  }
+}
+
+TEST(ReplyReader, AGrowingBodyNeverHoldsMoreThanTheLimit) {
+  ReplyLimits limits;
+  limits.bodyBytes = std::uint64_t{1024} * 1024;
+  const std::string data(limits.bodyBytes, 'd');
+  for (const std::string& bytes : {chunkedReply(data, 1000), "HTTP/1.1 200 OK\r\n\r\n" + data}) {
+    MemoryReplySource source(bytes, 1000);
+    const auto outcome = readReply(source, limits);
+    ASSERT_TRUE(std::holds_alternative<HttpReply>(outcome)) << std::get<ConnectionError>(outcome).text();
+    EXPECT_EQ(std::get<HttpReply>(outcome).body.size(), data.size());
+    EXPECT_LE(std::get<HttpReply>(outcome).body.capacity(), limits.bodyBytes);
+  }
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define NET_WEATHER_TEST_SANITIZED_ALLOCATOR 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define NET_WEATHER_TEST_SANITIZED_ALLOCATOR 1
+#endif
+
+#ifndef NET_WEATHER_TEST_SANITIZED_ALLOCATOR
+// The size of this process's address space, in bytes.
+std::size_t addressSpaceBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// In a child process with 8 MiB of address space to spare: a reply announcing 30 MiB,
+// within the body limit. Exits 0 if that is the read failure it should be.
+[[noreturn]] void readAnnouncedBodyWithTightMemory() {
+  const rlimit tight{addressSpaceBytes() + std::size_t{8} * 1024 * 1024, RLIM_INFINITY};
+  if (::setrlimit(RLIMIT_AS, &tight) != 0) std::_Exit(2);
+  MemoryReplySource source("HTTP/1.1 200 OK\r\nContent-Length: 31457280\r\n\r\n{");
+  const auto outcome = readReply(source);
+  const auto* failure = std::get_if<ConnectionError>(&outcome);
+  if (failure != nullptr && failure->text() == "read: not enough memory for the reply") std::_Exit(0);
+  std::fprintf(stderr, "%s\n", failure != nullptr ? failure->text().c_str() : "a reply");
+  std::_Exit(1);
+}
+#endif
+
+TEST(ReplyReaderDeathTest, AnAnnouncedBodyThatMemoryCannotHoldIsAReadFailure) {
+#ifdef NET_WEATHER_TEST_SANITIZED_ALLOCATOR
+  GTEST_SKIP() << "the sanitizer's allocator aborts where malloc would fail";
+#else
+  EXPECT_EXIT(readAnnouncedBodyWithTightMemory(), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 }  // namespace

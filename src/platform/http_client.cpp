@@ -4,10 +4,7 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -17,7 +14,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <optional>
 
 namespace Net::Weather::detail {
 namespace {
@@ -27,9 +23,6 @@ namespace http = boost::beast::http;
 using boost::system::error_code;
 
 constexpr std::string_view userAgent = "netweather/" NET_WEATHER_VERSION_STRING;
-// Headers past this size are refused; the body is never limited.
-constexpr std::uint32_t replyHeaderLimit = 1024 * 1024;
-constexpr std::size_t readChunkSize = std::size_t{16} * 1024;
 
 error_code lastSystemError() { return {errno, boost::system::system_category()}; }
 
@@ -42,15 +35,18 @@ auto retryingInterrupts(SystemCall call) {
   }
 }
 
-// One blocking TCP connection, as the synchronous stream Beast reads and writes.
-// Beast needs no more of a socket than this; an Asio socket would also bring an
-// io_context with its epoll, eventfd and timerfd: ten more system calls a call.
-class Connection {
+// One blocking TCP connection: the synchronous stream Beast writes the request to,
+// and the source the reply is read from. Beast needs no more of a socket than this;
+// an Asio socket would also bring an io_context with its epoll, eventfd and timerfd:
+// ten more system calls a call.
+class Connection final : public ReplySource {
  public:
   Connection() = default;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
-  ~Connection() {
+  Connection(Connection&&) = delete;
+  Connection& operator=(Connection&&) = delete;
+  ~Connection() override {
     if (fd_ >= 0) ::close(fd_);
   }
 
@@ -91,23 +87,7 @@ class Connection {
     return static_cast<std::size_t>(sent);
   }
 
-  template <class MutableBufferSequence>
-  std::size_t read_some(const MutableBufferSequence& buffers, error_code& ec) {
-    const asio::mutable_buffer first(*asio::buffer_sequence_begin(buffers));
-    if (first.size() == 0) {  // nothing asked for: not the end of the stream
-      ec = {};
-      return 0;
-    }
-    const ssize_t received = retryingInterrupts([&] { return ::recv(fd_, first.data(), first.size(), 0); });
-    if (received < 0) {
-      ec = lastSystemError();
-      return 0;
-    }
-    ec = received == 0 ? error_code(asio::error::eof) : error_code();
-    return static_cast<std::size_t>(received);
-  }
-
-  // The throwing forms the stream concepts ask for; Beast is only given the others.
+  // The throwing form the stream concept asks for; Beast is only given the other.
   template <class ConstBufferSequence>
   std::size_t write_some(const ConstBufferSequence& buffers) {
     error_code ec;
@@ -115,12 +95,15 @@ class Connection {
     if (ec) throw boost::system::system_error(ec);
     return n;
   }
-  template <class MutableBufferSequence>
-  std::size_t read_some(const MutableBufferSequence& buffers) {
-    error_code ec;
-    const std::size_t n = read_some(buffers, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
+
+  std::size_t readSome(char* into, std::size_t size, error_code& ec) override {
+    const ssize_t received = retryingInterrupts([&] { return ::recv(fd_, into, size, 0); });
+    if (received < 0) {
+      ec = lastSystemError();
+      return 0;
+    }
+    ec = received == 0 ? error_code(asio::error::eof) : error_code();
+    return static_cast<std::size_t>(received);
   }
 
  private:
@@ -169,7 +152,7 @@ ConnectionError failure(std::string step, const error_code& ec) { return {std::m
 
 }  // namespace
 
-std::variant<HttpReply, ConnectionError> exchange(const HttpUri& uri) {
+std::variant<HttpReply, ConnectionError> exchange(const HttpUri& uri, const ReplyLimits& limits) {
   Addresses addresses;
   if (auto problem = addresses.resolve(uri.host, uri.port); !problem.empty()) {
     return ConnectionError{"resolve", std::move(problem)};
@@ -185,19 +168,7 @@ std::variant<HttpReply, ConnectionError> exchange(const HttpUri& uri) {
   http::write(connection, get, ec);
   if (ec) return failure("write", ec);
 
-  // Interim (1xx) replies may come first, wanted or not; the final reply follows.
-  boost::beast::flat_buffer buffer;
-  buffer.reserve(readChunkSize);  // Beast reads as much as the buffer holds: 512 bytes unless told
-  std::optional<http::response_parser<http::string_body>> reply;
-  do {
-    reply.emplace();
-    reply->body_limit(boost::none);
-    reply->header_limit(replyHeaderLimit);
-    http::read(connection, buffer, *reply, ec);
-    if (ec) return failure("read", ec);
-  } while (http::to_status_class(reply->get().result_int()) == http::status_class::informational);
-
-  return HttpReply{std::move(reply->release().body())};
+  return readReply(connection, limits);
 }
 
 }  // namespace Net::Weather::detail

@@ -4,11 +4,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -17,6 +20,9 @@ namespace {
 
 constexpr std::size_t maxRequestBytes = 1024 * 1024;
 constexpr int readWaitMilliseconds = 5000;
+constexpr int closeWaitMilliseconds = 10000;
+constexpr timeval sendWait{10, 0};
+constexpr std::size_t streamBatchBytes = 64 * 1024;
 
 int listenOn(int family, std::uint16_t port) {
   const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -61,6 +67,10 @@ std::size_t announcedLength(const std::string& head) {
 
 }  // namespace
 
+ServerConnection::ServerConnection(int fd, RequestSink onRequest) : fd_(fd), onRequest_(std::move(onRequest)) {
+  ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &sendWait, sizeof sendWait);
+}
+
 ServerConnection::~ServerConnection() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -84,12 +94,24 @@ std::string ServerConnection::readRequest() {
   return received;
 }
 
-void ServerConnection::send(std::string_view bytes) {
+bool ServerConnection::send(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return;  // the client went away; the test sees what it got
+    if (n <= 0) return false;  // the client went away; the test sees what it got
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  return true;
+}
+
+bool ServerConnection::awaitClose() {
+  char buffer[4096];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(closeWaitMilliseconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{fd_, POLLIN, 0};
+    if (::poll(&ready, 1, 100) <= 0) continue;
+    if (::recv(fd_, buffer, sizeof buffer, 0) <= 0) return true;
+  }
+  return false;
 }
 
 void ServerConnection::reset() {
@@ -109,6 +131,36 @@ std::string httpReply(int status, std::string_view body, std::string_view conten
   return reply;
 }
 
+std::string chunkedReplyHead() { return "HTTP/1.1 200 Scripted\r\nTransfer-Encoding: chunked\r\n\r\n"; }
+
+std::string chunkedReply(std::string_view body, std::size_t chunkBytes) {
+  std::string reply = chunkedReplyHead();
+  for (std::size_t at = 0; at < body.size(); at += chunkBytes) {
+    const std::string_view chunk = body.substr(at, chunkBytes);
+    char sizeLine[24];
+    std::snprintf(sizeLine, sizeof sizeLine, "%zx\r\n", chunk.size());
+    reply += sizeLine;
+    reply += chunk;
+    reply += "\r\n";
+  }
+  return reply + "0\r\n\r\n";
+}
+
+std::string headOfSize(std::string head, std::size_t bytes, std::size_t fieldValueBytes) {
+  constexpr std::size_t fillerBytes = 5;  // "P: " and the line end around each value
+  if (head.size() + 2 > bytes) throw std::invalid_argument("head already longer than asked for");
+  std::size_t room = bytes - head.size() - 2;
+  while (room > 0) {
+    if (room < fillerBytes) throw std::invalid_argument("no filler field fits");
+    std::size_t value = std::min(fieldValueBytes, room - fillerBytes);
+    // Leave no remainder too small for a field of its own.
+    if (const std::size_t rest = room - fillerBytes - value; rest > 0 && rest <= fillerBytes) value -= fillerBytes;
+    head += "P: " + std::string(value, 'p') + "\r\n";
+    room -= fillerBytes + value;
+  }
+  return head + "\r\n";
+}
+
 ScriptedServer::Script ScriptedServer::replying(std::string reply) {
   return [reply = std::move(reply)](ServerConnection& connection) {
     (void)connection.readRequest();
@@ -116,8 +168,30 @@ ScriptedServer::Script ScriptedServer::replying(std::string reply) {
   };
 }
 
-ScriptedServer::ScriptedServer(Script script, std::uint16_t port) : script_(std::move(script)) {
+ScriptedServer::Script ScriptedServer::streaming(std::string head, std::string unit, std::size_t atMost) {
+  if (unit.empty()) throw std::invalid_argument("streaming needs a unit of at least one byte");
+  // Sent in batches of whole units, so that a unit of a few bytes is not a system call.
+  std::string batch = unit;
+  while (batch.size() < streamBatchBytes) batch += unit;
+  return [head = std::move(head), batch = std::move(batch), atMost](ServerConnection& connection) {
+    (void)connection.readRequest();
+    if (!connection.send(head)) return;
+    for (std::size_t sent = head.size(); sent < atMost; sent += batch.size()) {
+      if (!connection.send(batch)) return;
+    }
+  };
+}
+
+ScriptedServer::Script ScriptedServer::sendingAndHolding(std::string head) {
+  return [head = std::move(head)](ServerConnection& connection) {
+    (void)connection.readRequest();
+    if (connection.send(head)) (void)connection.awaitClose();
+  };
+}
+
+ScriptedServer::ScriptedServer(Script script, std::uint16_t port, Listen families) : script_(std::move(script)) {
   for (const int family : {AF_INET, AF_INET6}) {
+    if (family == AF_INET6 && families == Listen::ipv4Only) continue;
     const int fd = listenOn(family, port);
     if (fd >= 0) listeners_.push_back(fd);
   }

@@ -1,5 +1,6 @@
-// A loopback HTTP server for tests: it listens on 127.0.0.1 and ::1, records every
-// request it receives and answers each connection as the test's script says.
+// A loopback HTTP server for tests: it listens on 127.0.0.1 and ::1 (or on 127.0.0.1
+// alone), records every request it receives and answers each connection as the
+// test's script says.
 #pragma once
 
 #include <atomic>
@@ -17,7 +18,7 @@ namespace Net::Weather::testing {
 class ServerConnection {
  public:
   using RequestSink = std::function<void(const std::string&)>;
-  ServerConnection(int fd, RequestSink onRequest) : fd_(fd), onRequest_(std::move(onRequest)) {}
+  ServerConnection(int fd, RequestSink onRequest);
   ServerConnection(const ServerConnection&) = delete;
   ServerConnection& operator=(const ServerConnection&) = delete;
   ~ServerConnection();
@@ -26,7 +27,11 @@ class ServerConnection {
   // 1 MiB, waiting at most 5 s); records it with the server before returning it,
   // so it is on record before any reply goes out.
   std::string readRequest();
-  void send(std::string_view bytes);
+  // Sends all of `bytes`; false once the client has gone away or has read nothing
+  // for 10 s.
+  bool send(std::string_view bytes);
+  // Waits until the client closes the connection, at most 10 s; true if it did.
+  bool awaitClose();
   // Closes so that the peer sees a reset rather than an orderly end.
   void reset();
 
@@ -39,14 +44,32 @@ class ServerConnection {
 std::string httpReply(int status, std::string_view body, std::string_view contentType = "application/json",
                       std::string_view extraHeaders = "");
 
+// "HTTP/1.1 200 Scripted" with Transfer-Encoding: chunked and the empty line: the
+// head a chunked body follows.
+std::string chunkedReplyHead();
+// A chunked reply carrying `body` in chunks of `chunkBytes`, then the last chunk.
+std::string chunkedReply(std::string_view body, std::size_t chunkBytes);
+// `head` (a status line and any fields) with filler fields, values of at most
+// `fieldValueBytes` bytes, and the empty line that ends it: `bytes` bytes in all.
+std::string headOfSize(std::string head, std::size_t bytes, std::size_t fieldValueBytes);
+
 class ScriptedServer {
  public:
   using Script = std::function<void(ServerConnection&)>;
+  enum class Listen { ipv4AndIpv6, ipv4Only };
 
   // Answers every connection with `script`, one connection at a time.
-  explicit ScriptedServer(Script script, std::uint16_t port = 80);
+  explicit ScriptedServer(Script script, std::uint16_t port = 80, Listen families = Listen::ipv4AndIpv6);
   // A script that reads the request and sends `reply`, then closes.
   static Script replying(std::string reply);
+  // A script that reads the request, sends `head`, then `unit` again and again until
+  // the client closes the connection or `atMost` bytes have gone out, then closes: a
+  // client that stops reading of its own accord sees the connection reset, one that
+  // reads it all sees it end.
+  static Script streaming(std::string head, std::string unit, std::size_t atMost);
+  // A script that reads the request, sends `head` and keeps the connection open
+  // until the client closes it (at most 10 s).
+  static Script sendingAndHolding(std::string head);
 
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;

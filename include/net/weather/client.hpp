@@ -15,8 +15,10 @@ namespace Net::Weather {
 // cache variable NET_WEATHER_SERVICE_HOST, default "localhost").
 NET_WEATHER_EXPORT extern const std::string_view serviceHost;
 
-// A connection-level failure: resolving the host, connecting, writing the request or
-// reading the reply. what() says which step and why, say "connect: Connection refused".
+/// A connection-level failure: resolving the host, connecting, writing the request or
+/// reading the reply. what() says which step and why, say "connect: Connection refused".
+/// A reply that is not HTTP/1.1 or that passes one of getConditions' limits ends the
+/// read the same way: "read: bad chunk", "read: body limit exceeded".
 class NET_WEATHER_EXPORT IOError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -31,15 +33,31 @@ class NET_WEATHER_EXPORT InvalidUrl : public std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
 
-// Fetches
-//   http://<serviceHost>/api/<apiSegment>/conditions/q/<parentSegment>/<leafSegment>.json
-// with one HTTP GET on the calling thread and decodes the reply's
-// "current_observation". The arguments go into the URL exactly as given, so a "/"
-// starts a further path segment and percent escapes are sent as written.
-//
-// Returns the observation, or nothing when the reply, of whatever status, holds no
-// decodable observation. Throws InvalidUrl or IOError. No retry, no redirect, no
-// time limit: the call returns when the one exchange has ended.
+/// Fetches
+///   http://<serviceHost>/api/<apiSegment>/conditions/q/<parentSegment>/<leafSegment>.json
+/// with one HTTP GET on the calling thread and decodes the reply's
+/// "current_observation". The arguments go into the URL exactly as given, so a "/"
+/// starts a further path segment and percent escapes are sent as written.
+///
+/// Returns the observation, or nothing when the reply, of whatever status, holds no
+/// decodable observation. Throws InvalidUrl or IOError, and nothing else whatever the
+/// server sends. No retry, no redirect, no time limit: the call returns when the one
+/// exchange has ended, and a server that stalls blocks it.
+///
+/// Limits on the reply. Past one, the call stops reading at once and throws IOError:
+/// - the status lines and header fields of all replies of the call, interim ones
+///   included: 1 MiB (1,048,576 bytes) together, "read: header limit exceeded";
+/// - the name, or the value without the white space around it, of any one header or
+///   trailer field: 64 KiB (65,536 bytes), "read: header field too large";
+/// - the body: 32 MiB (33,554,432 bytes), "read: body limit exceeded". A Content-Length
+///   or chunk size above it fails as soon as it is read, before anything is reserved
+///   for it; a chunked or close-delimited body fails as it passes the limit;
+/// - chunk metadata, the chunk-size lines (digits, extensions, line ends) and trailer
+///   fields of a chunked body: 1 MiB together, "read: chunk metadata limit exceeded";
+/// - interim (1xx) replies before the final one: 8, "read: too many interim replies".
+/// While reading, a call thus holds at most the body limit, 1 MiB and one 16 KiB read
+/// of the reply. A reply within the limits that memory cannot hold fails with
+/// "read: not enough memory for the reply".
 [[nodiscard]] NET_WEATHER_EXPORT std::optional<Observation> getConditions(std::string_view apiSegment,
                                                                           std::string_view leafSegment,
                                                                           std::string_view parentSegment);

@@ -1,0 +1,181 @@
+#include "http_reply.hpp"
+
+#include <boost/asio/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+
+#include <algorithm>
+#include <new>
+#include <optional>
+#include <utility>
+
+namespace Net::Weather::detail {
+namespace {
+
+namespace http = boost::beast::http;
+using boost::beast::string_view;
+using boost::system::error_code;
+
+// What each read asks of the source.
+constexpr std::size_t readChunkSize = std::size_t{16} * 1024;
+
+// Beast's reply parser, keeping of the message only what the exchange hands on: the
+// status, to skip interim replies, and the body. Fields are checked for size, then
+// dropped.
+class ReplyParser final : public http::basic_parser<false> {
+ public:
+  ReplyParser(const ReplyLimits& limits, std::uint32_t headerBudget)
+      : fieldBytes_(limits.fieldBytes), bodyBytes_(limits.bodyBytes) {
+    header_limit(headerBudget);
+    body_limit(limits.bodyBytes);
+  }
+
+  [[nodiscard]] bool interim() const { return status_ / 100 == 1; }
+  // Whether the parser stopped on a field past the field limit (Beast has no code for it).
+  [[nodiscard]] bool stoppedOnLargeField() const { return stoppedOnLargeField_; }
+  [[nodiscard]] std::uint64_t bodySize() const { return body_.size(); }
+  [[nodiscard]] std::string takeBody() { return std::move(body_); }
+
+ private:
+  void on_request_impl(http::verb /*method*/, string_view /*methodText*/, string_view /*target*/, int /*version*/,
+                       error_code& /*ec*/) override {}
+  void on_response_impl(int status, string_view /*reason*/, int /*version*/, error_code& /*ec*/) override {
+    status_ = status;
+  }
+  void on_field_impl(http::field /*known*/, string_view name, string_view value, error_code& ec) override {
+    if (name.size() <= fieldBytes_ && value.size() <= fieldBytes_) return;
+    stoppedOnLargeField_ = true;
+    ec = http::error::header_limit;
+  }
+  void on_header_impl(error_code& /*ec*/) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code& /*ec*/) override {
+    // Beast has held an announced length against the body limit before this.
+    if (length) body_.reserve(*length);
+  }
+  std::size_t on_body_impl(string_view bytes, error_code& /*ec*/) override { return append(bytes); }
+  void on_chunk_header_impl(std::uint64_t /*size*/, string_view /*extensions*/, error_code& /*ec*/) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t /*remaining*/, string_view bytes, error_code& /*ec*/) override {
+    return append(bytes);
+  }
+  void on_finish_impl(error_code& /*ec*/) override {}
+
+  // A body of unannounced length grows by doubling until half the limit, then to the
+  // limit at once: while it moves, old and new copies together stay within the limit.
+  // (Beast never hands on more than the limit.)
+  std::size_t append(string_view bytes) {
+    const std::size_t needed = body_.size() + bytes.size();
+    if (needed > body_.capacity()) {
+      std::size_t grown = std::max(needed, 2 * body_.capacity());
+      if (grown > bodyBytes_ / 2) grown = std::max<std::size_t>(needed, bodyBytes_);
+      body_.reserve(grown);
+    }
+    body_.append(bytes.data(), bytes.size());
+    return bytes.size();
+  }
+
+  std::size_t fieldBytes_;
+  std::uint64_t bodyBytes_;
+  int status_ = 0;
+  bool stoppedOnLargeField_ = false;
+  std::string body_;
+};
+
+ConnectionError readFailure(std::string description) { return {"read", std::move(description)}; }
+
+ConnectionError headerLimitExceeded() {
+  return readFailure(error_code(boost::beast::http::error::header_limit).message());
+}
+
+// One call's reading: the bytes that arrived and no parser has taken yet, and what
+// is left of the header budget.
+class ReplyReader {
+ public:
+  ReplyReader(ReplySource& source, const ReplyLimits& limits)
+      : source_(source), limits_(limits), headerBytesLeft_(limits.headerBytes) {
+    // A read happens only when what waits in the buffer is within the header or the
+    // chunk metadata budget (readMessage checks it after every parse), so the buffer
+    // never holds more than the larger budget and one read. Reserved at that size, it
+    // never moves: a copy while growing would hold the budget twice. Pages it never
+    // touches cost no memory.
+    buffer_.max_size(static_cast<std::size_t>(std::max<std::uint64_t>(limits.headerBytes, limits.chunkMetadataBytes)) +
+                     readChunkSize);
+    buffer_.reserve(buffer_.max_size());
+  }
+
+  std::variant<HttpReply, ConnectionError> read() {
+    for (unsigned interim = 0;; ++interim) {
+      ReplyParser parser(limits_, headerBytesLeft_);
+      if (auto failure = readMessage(parser)) return *std::move(failure);
+      if (!parser.interim()) return HttpReply{parser.takeBody()};
+      if (interim == limits_.interimReplies) return readFailure("too many interim replies");
+    }
+  }
+
+ private:
+  // Feeds `parser` until its message is complete: Beast's own read loop, but counting
+  // the bytes the parser took and those waiting in the buffer for the rest of their
+  // line. Beast's header limit counts from after the status line, or from wherever a
+  // read left off, so the header is held to the budget here, to the byte. Past the
+  // header, chunk metadata is whatever is neither header nor body.
+  std::optional<ConnectionError> readMessage(ReplyParser& parser) {
+    std::uint64_t taken = 0;
+    std::uint64_t headerBytes = 0;
+    bool needBytes = buffer_.size() == 0;
+    while (!parser.is_done()) {
+      error_code ec;
+      if (needBytes) {
+        const auto space = buffer_.prepare(readChunkSize);
+        buffer_.commit(source_.readSome(static_cast<char*>(space.data()), space.size(), ec));
+        if (ec == boost::asio::error::eof) {
+          if (!parser.got_some()) return readFailure(error_code(http::error::end_of_stream).message());
+          parser.put_eof(ec);
+          if (ec) return readFailure(ec.message());
+          break;
+        }
+        if (ec) return readFailure(ec.message());
+      }
+      const std::size_t used = parser.put(buffer_.data(), ec);
+      buffer_.consume(used);
+      taken += used;
+      const bool needMore = ec == http::error::need_more;
+      if (parser.stoppedOnLargeField()) return readFailure("header field too large");
+      if (ec && !needMore) return readFailure(ec.message());
+      needBytes = needMore || buffer_.size() == 0;
+      const std::uint64_t waiting = needMore ? buffer_.size() : 0;
+      if (!parser.is_header_done()) {
+        if (taken + waiting > headerBytesLeft_) return headerLimitExceeded();
+        continue;
+      }
+      if (headerBytes == 0) {
+        headerBytes = taken;
+        if (headerBytes > headerBytesLeft_) return headerLimitExceeded();
+      }
+      if (taken - headerBytes - parser.bodySize() + waiting > limits_.chunkMetadataBytes) {
+        return readFailure("chunk metadata limit exceeded");
+      }
+    }
+    headerBytesLeft_ -= static_cast<std::uint32_t>(std::min<std::uint64_t>(headerBytes, headerBytesLeft_));
+    return std::nullopt;
+  }
+
+  ReplySource& source_;
+  const ReplyLimits& limits_;
+  std::uint32_t headerBytesLeft_;
+  boost::beast::flat_buffer buffer_;
+};
+
+}  // namespace
+
+std::variant<HttpReply, ConnectionError> readReply(ReplySource& source, const ReplyLimits& limits) {
+  try {
+    ReplyReader reader(source, limits);
+    return reader.read();
+  } catch (const std::bad_alloc&) {
+    // Nothing past the limits is ever reserved; within them, the peer's announcement
+    // may still be more than the process can have.
+    return readFailure("not enough memory for the reply");
+  }
+}
+
+}  // namespace Net::Weather::detail

@@ -1,0 +1,62 @@
+// Reading one HTTP/1.1 reply with Boost.Beast's parser, within fixed bounds on all
+// that a peer can make the reader hold or repeat.
+#pragma once
+
+#include <boost/system/error_code.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <variant>
+
+namespace Net::Weather::detail {
+
+// A connection-level failure: the step that failed and the system's description.
+struct ConnectionError {
+  std::string step;  // "resolve", "connect", "write" or "read"
+  std::string description;
+
+  // "connect: Connection refused"
+  [[nodiscard]] std::string text() const { return step + ": " + description; }
+};
+
+// The body of a reply that arrived whole, whatever its status; bytes unchanged.
+struct HttpReply {
+  std::string body;
+};
+
+// The most one reply may claim. The defaults are the limits getConditions documents.
+struct ReplyLimits {
+  // Status lines and header fields of all replies read, interim ones included.
+  std::uint32_t headerBytes = std::uint32_t{1024} * 1024;
+  // The name, or the value, of any one header or trailer field.
+  std::size_t fieldBytes = std::size_t{64} * 1024;
+  // The final reply's body, however it is framed.
+  std::uint64_t bodyBytes = std::uint64_t{32} * 1024 * 1024;
+  // What a chunked body holds besides its data: chunk-size lines (digits,
+  // extensions, line ends) and trailer fields.
+  std::uint64_t chunkMetadataBytes = std::uint64_t{1024} * 1024;
+  // 1xx replies before the final one.
+  unsigned interimReplies = 8;
+};
+
+// Where the reply's bytes come from: a connected socket, or memory in tests.
+class ReplySource {
+ public:
+  ReplySource() = default;
+  ReplySource(const ReplySource&) = delete;
+  ReplySource& operator=(const ReplySource&) = delete;
+  virtual ~ReplySource() = default;
+
+  // Reads up to `size` bytes (`size` > 0) into `into` and says how many; at the end
+  // of the stream 0 with `ec` set to boost::asio::error::eof, on failure 0 with the
+  // system's error.
+  virtual std::size_t readSome(char* into, std::size_t size, boost::system::error_code& ec) = 0;
+};
+
+// Reads interim replies and then one final reply from `source`. Any fault in the
+// bytes, any limit passed and any failure to read is a "read" ConnectionError, never
+// an exception: "read: body limit exceeded", "read: header field too large".
+[[nodiscard]] std::variant<HttpReply, ConnectionError> readReply(ReplySource& source, const ReplyLimits& limits = {});
+
+}  // namespace Net::Weather::detail
