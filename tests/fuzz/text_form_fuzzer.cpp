@@ -43,7 +43,7 @@ void expectTextField(std::string_view form, std::size_t& at, std::string_view la
   at += label.size();
   expect(at < form.size() && form[at] == '"');
   std::size_t end = at + 1;
-  while (end < form.size() && form[end] != '"') end += form[end] == '\\' ? 2 : 1;
+  while (end < form.size() && form[end] != '"') end += form[end] == '\\' ? std::size_t{2} : std::size_t{1};
   expect(end < form.size());
   const auto parsed = Net::Weather::parseJsonDocument(form.substr(at, end + 1 - at));
   expect(parsed && parsed.value().asString());
