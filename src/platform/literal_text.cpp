@@ -1,4 +1,4 @@
-#include "text_forms.hpp"
+#include "literal_text.hpp"
 
 #include <array>
 #include <charconv>

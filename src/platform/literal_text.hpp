@@ -1,4 +1,5 @@
-// Text forms the record's form is made of. Each appends to `out` and never fails.
+// Literal texts: of a float, of a string's body and of a sequence, as a record's text
+// form is made of. Each appends to `out` and never fails.
 #pragma once
 
 #include <string>
