@@ -2,6 +2,10 @@
 
 #include <net/weather/client.hpp>
 
+#include <boost/url/grammar/charset.hpp>
+#include <boost/url/grammar/hexdig_chars.hpp>
+#include <boost/url/rfc/pchars.hpp>
+
 #include <array>
 #include <cstdio>
 #include <optional>
@@ -22,32 +26,21 @@ constexpr std::string_view apiPrefix = "/api/";
 constexpr std::string_view conditionsPath = "/conditions/q/";
 constexpr std::string_view extension = ".json";
 
-bool isHexDigit(char c) noexcept { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// Characters RFC 3986 allows in a path, query or fragment besides percent escapes.
-bool isUriCharacter(char c) noexcept {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("-._~!$&'()*+,;=:@/?").find(c) != std::string_view::npos;
-}
+// What the URI parser accepts after the authority, in its own character sets: path
+// characters and "/", and from the first "?" on the query's "?" too, which adds
+// nothing more. A "#" is not among them: the fragment it would start is never sent,
+// so the request would name another resource than the caller's.
+constexpr auto pathAndQueryChars = boost::urls::pchars + '/' + '?';
 
 // The offset in `tail` (the URL after its authority) of the first character that
 // makes it invalid, if any.
 std::optional<std::size_t> firstInvalidCharacter(std::string_view tail) noexcept {
-  bool inFragment = false;
-  for (std::size_t i = 0; i < tail.size(); ++i) {
-    const char c = tail[i];
-    if (c == '%') {
-      if (i + 2 < tail.size() && isHexDigit(tail[i + 1]) && isHexDigit(tail[i + 2])) {
-        i += 2;
-        continue;
-      }
-      return i;
-    }
-    if (c == '#' && !inFragment) {
-      inFragment = true;
-      continue;
-    }
-    if (!isUriCharacter(c)) return i;
+  const char* const begin = tail.data();
+  const char* const end = begin + tail.size();
+  for (const char* at = begin; (at = boost::urls::grammar::find_if_not(at, end, pathAndQueryChars)) != end; at += 3) {
+    const bool percentEscape = *at == '%' && end - at >= 3 && boost::urls::grammar::hexdig_chars(at[1]) &&
+                               boost::urls::grammar::hexdig_chars(at[2]);
+    if (!percentEscape) return static_cast<std::size_t>(at - begin);
   }
   return std::nullopt;
 }
@@ -69,14 +62,12 @@ std::string describeCharacter(std::string_view argument, std::size_t at) {
 
 // Why the URL is invalid, naming the argument and the character at fault. Nothing
 // of the API key is shown: neither its characters nor where in it the fault is.
-[[noreturn]] void throwInvalidUrl(std::string_view apiSegment, std::string_view leafSegment,
+[[noreturn]] void throwInvalidUrl(std::string_view url, std::string_view apiSegment, std::string_view leafSegment,
                                   std::string_view parentSegment) {
   const std::size_t apiStart = apiPrefix.size();
   const std::size_t parentStart = apiStart + apiSegment.size() + conditionsPath.size();
   const std::size_t leafStart = parentStart + parentSegment.size() + 1;
-  const std::string tail =
-      conditionsUrl(apiSegment, leafSegment, parentSegment).substr(scheme.size() + serviceHost.size());
-  const auto at = firstInvalidCharacter(tail);
+  const auto at = firstInvalidCharacter(url.substr(scheme.size() + serviceHost.size()));
   if (at && *at >= apiStart && *at < apiStart + apiSegment.size()) {
     throw InvalidUrl("invalid URL: the API key (first argument) holds a character that a URL cannot hold");
   }
@@ -112,8 +103,10 @@ std::string conditionsUrl(std::string_view apiSegment, std::string_view leafSegm
 }
 
 HttpUri conditionsRequest(std::string_view apiSegment, std::string_view leafSegment, std::string_view parentSegment) {
-  auto uri = parseHttpUri(conditionsUrl(apiSegment, leafSegment, parentSegment));
-  if (!uri) throwInvalidUrl(apiSegment, leafSegment, parentSegment);
+  const std::string url = conditionsUrl(apiSegment, leafSegment, parentSegment);
+  // The host cannot hold a "#", so one here stands in an argument.
+  auto uri = url.find('#') == std::string::npos ? parseHttpUri(url) : std::nullopt;
+  if (!uri) throwInvalidUrl(url, apiSegment, leafSegment, parentSegment);
   return std::move(*uri);
 }
 
