@@ -2,10 +2,6 @@
 
 #include <net/weather/client.hpp>
 
-#include <boost/url/grammar/charset.hpp>
-#include <boost/url/grammar/hexdig_chars.hpp>
-#include <boost/url/rfc/pchars.hpp>
-
 #include <array>
 #include <cstdio>
 #include <optional>
@@ -25,25 +21,6 @@ constexpr std::string_view scheme = "http://";
 constexpr std::string_view apiPrefix = "/api/";
 constexpr std::string_view conditionsPath = "/conditions/q/";
 constexpr std::string_view extension = ".json";
-
-// What the URI parser accepts after the authority, in its own character sets: path
-// characters and "/", and from the first "?" on the query's "?" too, which adds
-// nothing more. A "#" is not among them: the fragment it would start is never sent,
-// so the request would name another resource than the caller's.
-constexpr auto pathAndQueryChars = boost::urls::pchars + '/' + '?';
-
-// The offset in `tail` (the URL after its authority) of the first character that
-// makes it invalid, if any.
-std::optional<std::size_t> firstInvalidCharacter(std::string_view tail) noexcept {
-  const char* const begin = tail.data();
-  const char* const end = begin + tail.size();
-  for (const char* at = begin; (at = boost::urls::grammar::find_if_not(at, end, pathAndQueryChars)) != end; at += 3) {
-    const bool percentEscape = *at == '%' && end - at >= 3 && boost::urls::grammar::hexdig_chars(at[1]) &&
-                               boost::urls::grammar::hexdig_chars(at[2]);
-    if (!percentEscape) return static_cast<std::size_t>(at - begin);
-  }
-  return std::nullopt;
-}
 
 std::string describeCharacter(std::string_view argument, std::size_t at) {
   const auto byte = static_cast<unsigned char>(argument[at]);
@@ -67,7 +44,7 @@ std::string describeCharacter(std::string_view argument, std::size_t at) {
   const std::size_t apiStart = apiPrefix.size();
   const std::size_t parentStart = apiStart + apiSegment.size() + conditionsPath.size();
   const std::size_t leafStart = parentStart + parentSegment.size() + 1;
-  const auto at = firstInvalidCharacter(url.substr(scheme.size() + serviceHost.size()));
+  const auto at = firstInvalidPathOrQueryCharacter(url.substr(scheme.size() + serviceHost.size()));
   if (at && *at >= apiStart && *at < apiStart + apiSegment.size()) {
     throw InvalidUrl("invalid URL: the API key (first argument) holds a character that a URL cannot hold");
   }
@@ -104,7 +81,8 @@ std::string conditionsUrl(std::string_view apiSegment, std::string_view leafSegm
 
 HttpUri conditionsRequest(std::string_view apiSegment, std::string_view leafSegment, std::string_view parentSegment) {
   const std::string url = conditionsUrl(apiSegment, leafSegment, parentSegment);
-  // The host cannot hold a "#", so one here stands in an argument.
+  // A "#" would start a fragment, which is never sent: the request would name another
+  // resource than the caller's. The host cannot hold one, so it stands in an argument.
   auto uri = url.find('#') == std::string::npos ? parseHttpUri(url) : std::nullopt;
   if (!uri) throwInvalidUrl(url, apiSegment, leafSegment, parentSegment);
   return std::move(*uri);
