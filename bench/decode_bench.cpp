@@ -31,7 +31,7 @@ void runDecode(benchmark::State& state, Decode decode) {
     auto observation = decode(body);
     benchmark::DoNotOptimize(observation);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(body.size()));
 }
 
 void Decode_Library(benchmark::State& state) {

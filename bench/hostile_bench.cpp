@@ -47,7 +47,7 @@ void decodeFamily(benchmark::State& state, const Make& make) {
     auto observation = Net::Weather::detail::decodeConditionsReply(body);
     benchmark::DoNotOptimize(observation);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(body.size()));
   state.counters["bytes"] = static_cast<double>(body.size());
 }
 

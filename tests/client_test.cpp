@@ -311,7 +311,6 @@ TEST(Request, PathHoldsTheArgumentsUnchangedRegionBeforePlace) {
       {"K", "a%2Fb", "A", "/api/K/conditions/q/A/a%2Fb.json"},
       {"K", "../b", "./A", "/api/K/conditions/q/./A/../b.json"},
       {"K", "b?x=1&y=2", "A", "/api/K/conditions/q/A/b?x=1&y=2.json"},
-      {"K", "b#part", "A", "/api/K/conditions/q/A/b"},
       {"K:@!$&'()*+,;=-._~", "B", "A", "/api/K:@!$&'()*+,;=-._~/conditions/q/A/B.json"},
   };
   for (const auto& c : cases) {
@@ -366,7 +365,7 @@ TEST(InvalidUrlFailure, RejectedBeforeAnyConnectionAndTheKeyIsNeverShown) {
                                       {"]", 0},
                                       {std::string(1, '\0'), 0},
                                       {"\n", 0},
-                                      {"#a#", 2}};
+                                      {"#a#", 0}};
   const std::string keyMessage = "invalid URL: the API key (first argument) holds a character that a URL cannot hold";
   ScriptedServer server(ScriptedServer::replying(httpReply(200, conditionsJson)));
   for (const auto& bad : badPieces) {
@@ -602,6 +601,36 @@ TEST(SecretHygiene, NoFailurePathShowsTheKey) {
     EXPECT_THAT(message, Not(HasSubstr("SECRET"))) << message;
     EXPECT_THAT(message, Not(HasSubstr(key.substr(0, 6)))) << message;
   }
+}
+
+// A "#" would start a fragment the request never sends, so the call would fetch
+// another resource than the one named: it fails before any connection instead.
+TEST(HashInAnArgument, FailsBeforeAnyConnectionNamingTheArgumentButNeverTheKey) {
+  struct Case {
+    std::string api, leaf, parent, message;
+  };
+  const std::vector<Case> cases = {
+      {secretKey + "#tail", "Strelsau", "Ruritania",
+       "invalid URL: the API key (first argument) holds a character that a URL cannot hold"},
+      {secretKey, "Strel#sau", "Ruritania",
+       "invalid URL: the place (second argument) holds the character '#' at offset 5, which a URL cannot hold there"},
+      {secretKey, "Strelsau", "Ruri#tania",
+       "invalid URL: the region (third argument) holds the character '#' at offset 4, which a URL cannot hold there"},
+  };
+  ScriptedServer server(ScriptedServer::replying(httpReply(200, conditionsJson)));
+  for (const auto& c : cases) {
+    try {
+      (void)getConditions(c.api, c.leaf, c.parent);
+      ADD_FAILURE() << "accepted " << c.leaf << " " << c.parent;
+    } catch (const InvalidUrl& error) {
+      EXPECT_EQ(std::string(error.what()), c.message);
+    }
+  }
+  EXPECT_EQ(server.connections(), 0U);
+  // "?" is sent as written.
+  EXPECT_EQ(getConditions(secretKey, "Strelsau?x=1", "Ruritania"), expectedObservation);
+  ASSERT_EQ(server.requests().size(), 1U);
+  EXPECT_THAT(server.requests()[0], StartsWith("GET /api/" + secretKey + "/conditions/q/Ruritania/Strelsau?x=1.json "));
 }
 
 }  // namespace

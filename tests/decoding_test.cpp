@@ -139,6 +139,7 @@ TEST(Decoding, TemperatureAcceptsOnlyNumbersAndNull) {
     EXPECT_EQ(failureOf(withMember(2, json)), "expected Float, found " + kind) << json;
   }
   EXPECT_TRUE(std::isnan(tempOf("null")));
+  EXPECT_FALSE(std::signbit(tempOf("null")));
 }
 
 TEST(Decoding, TemperatureIsTheNearestFloatOfTheExactDecimal) {

@@ -95,6 +95,12 @@ TEST(TextForm, TextValuesAreJsonStringLiterals) {
       {"line\xe2\x80\xa8para\xe2\x80\xa9", R"("line\u2028para\u2029")"},
       {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
       {"/ stays", R"("/ stays")"},
+      // The C1 controls and the bidirectional controls, each at the edges of its range.
+      {"\xc2\x80|\xc2\x85|\xc2\x9b|\xc2\x9f", R"("\u0080|\u0085|\u009b|\u009f")"},
+      {"\xe2\x80\xaa|\xe2\x80\xae|\xe2\x81\xa6|\xe2\x81\xa9", R"("\u202a|\u202e|\u2066|\u2069")"},
+      // Their neighbours stay as they are.
+      {"\xc2\xa0|\xe2\x80\xa7|\xe2\x80\xaf|\xe2\x81\xa5|\xe2\x81\xaa|\xe2\x80\x8f",
+       "\"\xc2\xa0|\xe2\x80\xa7|\xe2\x80\xaf|\xe2\x81\xa5|\xe2\x81\xaa|\xe2\x80\x8f\""},
       // Bytes outside well-formed UTF-8, one \ufffd each.
       {"a\xff"
        "b",
@@ -113,7 +119,8 @@ TEST(TextForm, TextValuesAreJsonStringLiterals) {
 }
 
 TEST(TextForm, EscapedTextsAreReadBackByTheReader) {
-  const std::string texts[] = {"say \"hi\"\n\t\\", std::string("\0\x1f\x7f", 3), "\xe2\x80\xa8 \xf0\x9f\x98\x80"};
+  const std::string texts[] = {"say \"hi\"\n\t\\", std::string("\0\x1f\x7f", 3), "\xe2\x80\xa8 \xf0\x9f\x98\x80",
+                               "\xc2\x85\xc2\x9b\xe2\x80\xae\xe2\x81\xa7"};
   for (const auto& text : texts) {
     const auto parsed = Net::Weather::parseJsonDocument(weatherValueIn(show(withWeather(text))));
     ASSERT_TRUE(parsed) << parsed.error();

@@ -22,36 +22,6 @@ constexpr std::string_view apiPrefix = "/api/";
 constexpr std::string_view conditionsPath = "/conditions/q/";
 constexpr std::string_view extension = ".json";
 
-bool isHexDigit(char c) noexcept { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// Characters RFC 3986 allows in a path, query or fragment besides percent escapes.
-bool isUriCharacter(char c) noexcept {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("-._~!$&'()*+,;=:@/?").find(c) != std::string_view::npos;
-}
-
-// The offset in `tail` (the URL after its authority) of the first character that
-// makes it invalid, if any.
-std::optional<std::size_t> firstInvalidCharacter(std::string_view tail) noexcept {
-  bool inFragment = false;
-  for (std::size_t i = 0; i < tail.size(); ++i) {
-    const char c = tail[i];
-    if (c == '%') {
-      if (i + 2 < tail.size() && isHexDigit(tail[i + 1]) && isHexDigit(tail[i + 2])) {
-        i += 2;
-        continue;
-      }
-      return i;
-    }
-    if (c == '#' && !inFragment) {
-      inFragment = true;
-      continue;
-    }
-    if (!isUriCharacter(c)) return i;
-  }
-  return std::nullopt;
-}
-
 std::string describeCharacter(std::string_view argument, std::size_t at) {
   const auto byte = static_cast<unsigned char>(argument[at]);
   std::array<char, 48> text{};
@@ -69,14 +39,12 @@ std::string describeCharacter(std::string_view argument, std::size_t at) {
 
 // Why the URL is invalid, naming the argument and the character at fault. Nothing
 // of the API key is shown: neither its characters nor where in it the fault is.
-[[noreturn]] void throwInvalidUrl(std::string_view apiSegment, std::string_view leafSegment,
+[[noreturn]] void throwInvalidUrl(std::string_view url, std::string_view apiSegment, std::string_view leafSegment,
                                   std::string_view parentSegment) {
   const std::size_t apiStart = apiPrefix.size();
   const std::size_t parentStart = apiStart + apiSegment.size() + conditionsPath.size();
   const std::size_t leafStart = parentStart + parentSegment.size() + 1;
-  const std::string tail =
-      conditionsUrl(apiSegment, leafSegment, parentSegment).substr(scheme.size() + serviceHost.size());
-  const auto at = firstInvalidCharacter(tail);
+  const auto at = firstInvalidPathOrQueryCharacter(url.substr(scheme.size() + serviceHost.size()));
   if (at && *at >= apiStart && *at < apiStart + apiSegment.size()) {
     throw InvalidUrl("invalid URL: the API key (first argument) holds a character that a URL cannot hold");
   }
@@ -112,8 +80,11 @@ std::string conditionsUrl(std::string_view apiSegment, std::string_view leafSegm
 }
 
 HttpUri conditionsRequest(std::string_view apiSegment, std::string_view leafSegment, std::string_view parentSegment) {
-  auto uri = parseHttpUri(conditionsUrl(apiSegment, leafSegment, parentSegment));
-  if (!uri) throwInvalidUrl(apiSegment, leafSegment, parentSegment);
+  const std::string url = conditionsUrl(apiSegment, leafSegment, parentSegment);
+  // A "#" would start a fragment, which is never sent: the request would name another
+  // resource than the caller's. The host cannot hold one, so it stands in an argument.
+  auto uri = url.find('#') == std::string::npos ? parseHttpUri(url) : std::nullopt;
+  if (!uri) throwInvalidUrl(url, apiSegment, leafSegment, parentSegment);
   return std::move(*uri);
 }
 

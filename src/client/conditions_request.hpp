@@ -13,7 +13,8 @@ namespace Net::Weather::detail {
 [[nodiscard]] std::string conditionsUrl(std::string_view apiSegment, std::string_view leafSegment,
                                         std::string_view parentSegment);
 
-// The parsed URL to GET; throws InvalidUrl when the URI parser rejects it.
+// The parsed URL to GET; throws InvalidUrl when the URI parser rejects it or an
+// argument holds a "#".
 [[nodiscard]] HttpUri conditionsRequest(std::string_view apiSegment, std::string_view leafSegment,
                                         std::string_view parentSegment);
 

@@ -1,14 +1,15 @@
 #include "field_readers.hpp"
 
 #include "../platform/decimal_to_float.hpp"
-#include "../platform/json_failures.hpp"
+#include "decode_failures.hpp"
 
 #include <limits>
 
 namespace Net::Weather::detail {
 namespace {
 
-// The NaN of 0.0f / 0.0f, shared by every null temperature.
+// std::numeric_limits' quiet NaN, sign bit clear (a runtime 0.0f / 0.0f on x86 would
+// set it), shared by every null temperature.
 constexpr float nullTemperature = std::numeric_limits<float>::quiet_NaN();
 
 }  // namespace

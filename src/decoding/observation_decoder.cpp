@@ -1,6 +1,6 @@
 #include <net/weather/decoding.hpp>
 
-#include "../platform/json_failures.hpp"
+#include "decode_failures.hpp"
 #include "field_readers.hpp"
 #include "observation_fields.hpp"
 

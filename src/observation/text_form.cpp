@@ -1,6 +1,6 @@
 #include <net/weather/text_form.hpp>
 
-#include "../platform/text_forms.hpp"
+#include "../platform/literal_text.hpp"
 
 #include <ostream>
 #include <string_view>

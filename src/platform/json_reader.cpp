@@ -34,17 +34,10 @@ class KeepPruned {
   // one anyway, and a document repeating a key a million times stays small.
   static constexpr bool lastOfRepeatedKeys = true;
 
-  explicit KeepPruned(const detail::JsonPruning& pruning) : pruning_(&pruning) {
-    for (const std::string_view key : pruning.innerKeys) {
-      innerKeyLengths_ |= key.size() < maskBits ? std::uint64_t{1} << key.size() : longKeys;
-    }
-  }
+  explicit KeepPruned(const detail::JsonPruning& pruning) : pruning_(&pruning) {}
 
   [[nodiscard]] bool keepMember(std::size_t objectDepth, std::string_view key) const {
     if (objectDepth == 1) return key == pruning_->member;
-    // Most members of an observation are not wanted; most differ in length alone.
-    const std::uint64_t length = key.size() < maskBits ? std::uint64_t{1} << key.size() : longKeys;
-    if ((innerKeyLengths_ & length) == 0) return false;
     const auto& keys = pruning_->innerKeys;
     return std::find(keys.begin(), keys.end(), key) != keys.end();
   }
@@ -53,11 +46,7 @@ class KeepPruned {
   }
 
  private:
-  static constexpr std::size_t maskBits = 63;
-  static constexpr std::uint64_t longKeys = std::uint64_t{1} << maskBits;  // any length from 63 on
-
   const detail::JsonPruning* pruning_;
-  std::uint64_t innerKeyLengths_ = 0;  // bit n set: some inner key is n bytes long
 };
 
 // Collects parse events into a JsonDocument. Kept values wait on `pending_` until

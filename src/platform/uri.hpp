@@ -1,6 +1,7 @@
 // The URI parser: strict RFC 3986, over Boost.URL.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,5 +19,10 @@ struct HttpUri {
 // The parse of the whole text as a URI with a scheme, or nothing when RFC 3986
 // does not allow it.
 [[nodiscard]] std::optional<HttpUri> parseHttpUri(std::string_view text);
+
+// The offset of the first character at fault in `text`, a path and an optional query
+// without a fragment (the part of a URI after its authority), judged by the same
+// character sets as parseHttpUri; nothing when there is none. A "#" is at fault.
+[[nodiscard]] std::optional<std::size_t> firstInvalidPathOrQueryCharacter(std::string_view text) noexcept;
 
 }  // namespace Net::Weather::detail

@@ -1,9 +1,11 @@
-// Three arguments of any bytes: the request either fails with InvalidUrl, whose
-// message does not depend on the API key, or its target holds the arguments
-// unchanged (up to a "#", which starts the fragment the request leaves out).
+// Three arguments of any bytes: the request is built exactly when the URI parser
+// accepts the URL and no argument holds a "#", and then its target holds the
+// arguments unchanged; otherwise InvalidUrl names the key with its one fixed
+// message, or the place or region, never the host, and never depends on the key.
 #include <net/weather/client.hpp>
 
 #include "../../src/client/conditions_request.hpp"
+#include "../../src/platform/uri.hpp"
 #include "fuzz_input.hpp"
 
 #include <cstddef>
@@ -30,20 +32,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string api = takeField(data, size);
   const std::string leaf = takeField(data, size);
   const std::string parent = takeField(data, size);
+  const std::string url = Net::Weather::detail::conditionsUrl(api, leaf, parent);
+  const bool acceptable = url.find('#') == std::string::npos && Net::Weather::detail::parseHttpUri(url).has_value();
   try {
     const auto uri = Net::Weather::detail::conditionsRequest(api, leaf, parent);
-    const std::string path = "/api/" + api + "/conditions/q/" + parent + "/" + leaf + ".json";
-    expect(uri.target == path.substr(0, path.find('#')));
+    expect(acceptable);
+    expect(uri.target == "/api/" + api + "/conditions/q/" + parent + "/" + leaf + ".json");
     expect(uri.host == Net::Weather::serviceHost);
   } catch (const Net::Weather::InvalidUrl& error) {
+    expect(!acceptable);
     const std::string message = error.what();
-    expect(message.starts_with("invalid URL: "));
-    // With a plain key in its place the message stays the same, unless the key
-    // itself was at fault, which has one fixed message. (A "#" in the key moves the
-    // fragment's start, so the plain key keeps one too.)
-    const std::string withPlainKey = invalidUrlMessage(api.find('#') == std::string::npos ? "K" : "K#", leaf, parent);
-    expect(message == withPlainKey ||
-           message == "invalid URL: the API key (first argument) holds a character that a URL cannot hold");
+    if (message == "invalid URL: the API key (first argument) holds a character that a URL cannot hold") return 0;
+    expect(message.starts_with("invalid URL: the place (second argument) holds ") ||
+           message.starts_with("invalid URL: the region (third argument) holds "));
+    // With a plain key in its place the message stays the same.
+    expect(message == invalidUrlMessage("K", leaf, parent));
   }
   return 0;
 }

@@ -25,9 +25,10 @@ class NET_WEATHER_EXPORT IOError : public std::runtime_error {
 };
 
 // The request URL is not a valid URI (RFC 3986): an argument holds a character that
-// a URL cannot hold where it stands. Thrown before any connection is made. The
-// message names the argument and the character, except that it never shows any part
-// of the API key.
+// a URL cannot hold where it stands, or a "#" (the fragment it would start is never
+// sent, so the call would fetch another resource). Thrown before any connection is
+// made. The message names the argument and the character, except that it never
+// shows any part of the API key.
 class NET_WEATHER_EXPORT InvalidUrl : public std::invalid_argument {
  public:
   using std::invalid_argument::invalid_argument;

@@ -1,4 +1,5 @@
-// The JSON reader's two decoding failures, in its own wording.
+// The decoder's two failures that are not about a missing key: a value of the wrong
+// kind, and a value that is not an object at all.
 #pragma once
 
 #include <net/weather/json.hpp>

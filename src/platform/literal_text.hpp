@@ -1,4 +1,5 @@
-// Text forms the record's form is made of. Each appends to `out` and never fails.
+// Literal texts: of a float, of a string's body and of a sequence, as a record's text
+// form is made of. Each appends to `out` and never fails.
 #pragma once
 
 #include <string>
@@ -10,8 +11,11 @@ namespace Net::Weather::detail {
 // every NaN is "nan", the infinities are "inf" and "-inf".
 void appendFloatText(float value, std::string& out);
 
-// The body of a JSON string literal for `text`, without the quotes. Invalid UTF-8
-// bytes become \ufffd; U+2028 and U+2029 are escaped so the text stays on one line.
+// The body of a JSON string literal for `text`, without the quotes. Each byte that is
+// not part of valid UTF-8 is replaced by \ufffd. Escaped with \uXXXX (lowercase hex)
+// are the C0 controls and U+007F but for \b \f \n \r \t, the C1 controls
+// U+0080-U+009F, U+2028-U+202E and U+2066-U+2069, so the text stays on one line and
+// displays as its bytes; `"` and `\` are escaped as usual; everything else stays.
 void appendEscapedText(std::string_view text, std::string& out);
 
 // "[" then each element written by `writeElement(element, out)`, separated by

@@ -1,4 +1,4 @@
-#include "text_forms.hpp"
+#include "literal_text.hpp"
 
 #include <array>
 #include <charconv>
@@ -45,6 +45,15 @@ const char* asciiEscape(unsigned char byte) noexcept {
   }
 }
 
+// Code points of valid UTF-8 that would make a log line show other than its bytes:
+// the C1 controls (U+0085 breaks a line, U+009B starts a terminal command), the line
+// and paragraph separators U+2028 and U+2029 with the bidirectional embeddings and
+// overrides U+202A-U+202E after them, and the bidirectional isolates U+2066-U+2069.
+bool isEscapedCodePoint(std::uint32_t codePoint) noexcept {
+  return (codePoint >= 0x80 && codePoint <= 0x9F) || (codePoint >= 0x2028 && codePoint <= 0x202E) ||
+         (codePoint >= 0x2066 && codePoint <= 0x2069);
+}
+
 bool isContinuation(unsigned char byte) noexcept { return (byte & 0xC0) == 0x80; }
 
 // The length of the well-formed UTF-8 sequence at text[i], or 0 when the byte there
@@ -86,7 +95,7 @@ void appendEscapedText(std::string_view text, std::string& out) {
     if (byte >= 0x80) {
       std::uint32_t codePoint = 0;
       const std::size_t length = utf8SequenceLength(text, i, codePoint);
-      if (length != 0 && codePoint != 0x2028 && codePoint != 0x2029) {
+      if (length != 0 && !isEscapedCodePoint(codePoint)) {
         i += length;
         continue;
       }

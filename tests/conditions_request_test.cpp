@@ -1,0 +1,126 @@
+// The request URL and its InvalidUrl messages, below the HTTP exchange.
+#include <net/weather/client.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "../src/client/conditions_request.hpp"
+#include "../src/platform/uri.hpp"
+
+#include <cstddef>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Net::Weather::InvalidUrl;
+using Net::Weather::detail::conditionsRequest;
+using Net::Weather::detail::conditionsUrl;
+using Net::Weather::detail::parseHttpUri;
+
+const std::string keyMessage = "invalid URL: the API key (first argument) holds a character that a URL cannot hold";
+
+// The InvalidUrl message for these arguments, or "" when the request is built.
+std::string messageFor(const std::string& api, const std::string& leaf, const std::string& parent) {
+  try {
+    (void)conditionsRequest(api, leaf, parent);
+  } catch (const InvalidUrl& error) {
+    return error.what();
+  }
+  return "";
+}
+
+// Whether a request may be built for these arguments, decided by the URI parser
+// alone and the rule that no argument holds a "#".
+bool acceptable(const std::string& api, const std::string& leaf, const std::string& parent) {
+  const std::string url = conditionsUrl(api, leaf, parent);
+  return url.find('#') == std::string::npos && parseHttpUri(url).has_value();
+}
+
+TEST(ConditionsRequest, HashInAnyArgumentIsInvalidAndNamesTheArgument) {
+  struct Case {
+    std::string api, leaf, parent, message;
+  };
+  const std::vector<Case> cases = {
+      {"K", "b#part", "A",
+       "invalid URL: the place (second argument) holds the character '#' at offset 1, which a URL cannot hold there"},
+      {"K", "#", "A",
+       "invalid URL: the place (second argument) holds the character '#' at offset 0, which a URL cannot hold there"},
+      {"K", "b?x#", "A",
+       "invalid URL: the place (second argument) holds the character '#' at offset 3, which a URL cannot hold there"},
+      {"K", "B", "Ruri#tania",
+       "invalid URL: the region (third argument) holds the character '#' at offset 4, which a URL cannot hold there"},
+      {"K", "B#", "A#",
+       "invalid URL: the region (third argument) holds the character '#' at offset 1, which a URL cannot hold there"},
+      {"SECRET#tail", "B", "A", keyMessage},
+      {"#", "B#", "A#", keyMessage},
+      {"K?q#", "B", "A", keyMessage},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(messageFor(c.api, c.leaf, c.parent), c.message) << c.api << " " << c.leaf << " " << c.parent;
+  }
+}
+
+TEST(ConditionsRequest, QuestionMarkStartsAQuerySentAsWritten) {
+  struct Case {
+    std::string api, leaf, parent, target;
+  };
+  const std::vector<Case> cases = {
+      {"K", "b?x=1", "A", "/api/K/conditions/q/A/b?x=1.json"},
+      {"K?", "B", "A", "/api/K?/conditions/q/A/B.json"},
+      {"K", "B", "A?b?c", "/api/K/conditions/q/A?b?c/B.json"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(conditionsRequest(c.api, c.leaf, c.parent).target, c.target);
+  }
+}
+
+// Arguments drawn from characters that are valid, invalid or special in a URL: the
+// request is built exactly when the URI parser accepts the URL and no "#" is in it;
+// a rejection names the key with its fixed message, or names the place or region
+// and the offset where the parser starts to reject, and never depends on the key.
+TEST(ConditionsRequest, RejectionsAgreeWithTheParserAndNeverShowTheKey) {
+  const std::string alphabet = std::string("aZ09-._~!$&'()*+,;=:@/?#%%4fG \"<>\\^`{}|[]\x7f\xc3\xa9\n") + '\0';
+  std::mt19937 random(20240611);  // fixed: a failure reproduces
+  std::uniform_int_distribution<std::size_t> length(0, 5);
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  const auto argument = [&] {
+    std::string text(length(random), ' ');
+    for (char& c : text) c = alphabet[pick(random)];
+    return text;
+  };
+  const std::regex argumentMessage(
+      R"(invalid URL: the (place \(second argument\)|region \(third argument\)) holds .+ at offset (\d+), )"
+      R"(which a URL cannot hold there)");
+  std::size_t rejected = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string api = argument();
+    const std::string leaf = argument();
+    const std::string parent = argument();
+    const std::string message = messageFor(api, leaf, parent);
+    const auto context = [&] { return "key '" + api + "' place '" + leaf + "' region '" + parent + "'"; };
+    ASSERT_EQ(message.empty(), acceptable(api, leaf, parent)) << context();
+    if (message.empty()) continue;
+    ++rejected;
+    if (message == keyMessage) {
+      ASSERT_FALSE(acceptable(api, "B", "A")) << context();
+      continue;
+    }
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(message, match, argumentMessage)) << message << ", " << context();
+    ASSERT_EQ(messageFor("K", leaf, parent), message) << context();
+    const auto offset = static_cast<std::size_t>(std::stoul(match[2].str()));
+    if (match[1].str().starts_with("place")) {
+      ASSERT_TRUE(acceptable(api, leaf.substr(0, offset), parent)) << context();
+      ASSERT_FALSE(acceptable(api, leaf.substr(0, offset + 1), parent)) << context();
+    } else {
+      ASSERT_TRUE(acceptable(api, "B", parent.substr(0, offset))) << context();
+      ASSERT_FALSE(acceptable(api, "B", parent.substr(0, offset + 1))) << context();
+    }
+  }
+  EXPECT_GT(rejected, 1000U);  // the alphabet reaches every kind of rejection
+}
+
+}  // namespace
