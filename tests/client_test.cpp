@@ -30,6 +30,7 @@ using Net::Weather::testing::chunkedReply;
 using Net::Weather::testing::chunkedReplyHead;
 using Net::Weather::testing::headOfSize;
 using Net::Weather::testing::httpReply;
+using Net::Weather::testing::repeated;
 using Net::Weather::testing::ScriptedServer;
 using Net::Weather::testing::ServerConnection;
 using ::testing::HasSubstr;
@@ -101,12 +102,6 @@ constexpr std::size_t interimLimit = 8;
 // The conditions document led by white space to `bytes` bytes in all.
 std::string conditionsOfSize(std::size_t bytes) {
   return std::string(bytes - conditionsJson.size(), ' ') + conditionsJson;
-}
-
-std::string repeated(std::string_view unit, std::size_t times) {
-  std::string bytes;
-  for (std::size_t i = 0; i < times; ++i) bytes += unit;
-  return bytes;
 }
 
 struct HostileCase {

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,27 @@ TEST(DecodeResult, ValueOrGivesTheValueOrTheFallback) {
   const std::unique_ptr<int> taken = std::move(owned).value_or(nullptr);
   ASSERT_NE(taken, nullptr);
   EXPECT_EQ(*taken, 5);
+}
+
+// value_or and the value constructor convert as std::expected's do: implicitly only
+// where T converts implicitly, so 3 never becomes a vector of three zeros.
+template <class Result, class Fallback>
+concept HasValueOr = requires(Result result, Fallback fallback) {
+  result.value_or(std::forward<Fallback>(fallback));
+};
+static_assert(HasValueOr<DecodeResult<std::string>, const char*>);
+static_assert(!HasValueOr<DecodeResult<std::vector<int>>, int>);
+static_assert(std::is_convertible_v<const char*, DecodeResult<std::string>>);
+static_assert(!std::is_convertible_v<int, DecodeResult<std::vector<int>>>);
+static_assert(std::is_constructible_v<DecodeResult<std::vector<int>>, int>);
+
+TEST(DecodeResult, ConvertsValuesAsExpectedDoes) {
+  const auto literal = []() -> DecodeResult<std::string> { return "text"; };
+  EXPECT_EQ(literal(), std::string("text"));
+  const DecodeResult<std::vector<int>> sized(std::size_t{3});
+  EXPECT_EQ(sized.value().size(), 3U);
+  const DecodeResult<std::vector<int>> failed = DecodeFailure{"no"};
+  EXPECT_TRUE(failed.value_or({}).empty());
 }
 
 TEST(DecodeResult, AndThenChainsAndPassesTheFirstFailureOn) {

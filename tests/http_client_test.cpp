@@ -34,6 +34,7 @@ using Net::Weather::testing::chunkedReply;
 using Net::Weather::testing::chunkedReplyHead;
 using Net::Weather::testing::httpReply;
 using Net::Weather::testing::MemoryReplySource;
+using Net::Weather::testing::repeated;
 using Net::Weather::testing::ScriptedServer;
 using ::testing::StartsWith;
 
@@ -132,12 +133,6 @@ std::string outcomeOf(std::string_view bytes, std::size_t pieceSize, const Reply
 
 std::string headOfSize(std::string head, std::size_t bytes) {
   return Net::Weather::testing::headOfSize(std::move(head), bytes, lowered.fieldBytes);
-}
-
-std::string repeated(std::string_view unit, std::size_t times) {
-  std::string bytes;
-  for (std::size_t i = 0; i < times; ++i) bytes += unit;
-  return bytes;
 }
 
 TEST(ReplyReader, EveryLimitHoldsAtItsBoundaryHoweverTheBytesArrive) {

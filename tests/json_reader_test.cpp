@@ -229,6 +229,20 @@ TEST(JsonReader, MembersKeepTheirDocumentAlive) {
   EXPECT_EQ(member.value.asString(), "value");
 }
 
+TEST(JsonReader, IteratorsOutliveTheirObject) {
+  Net::Weather::JsonMemberIterator member;
+  Net::Weather::JsonMemberIterator end;
+  {
+    const auto object = parsed(R"({"k": 1, "l": 2})").asObject();
+    member = object->begin();
+    end = object->end();
+  }
+  ASSERT_NE(member, end);
+  EXPECT_EQ((*member).key, "k");
+  EXPECT_EQ((*++member).value.asNumberText(), "2");
+  EXPECT_EQ(++member, end);
+}
+
 TEST(JsonReader, ValuesOutliveTheirParentAndCopiesShareTheDocument) {
   JsonValue inner;
   {

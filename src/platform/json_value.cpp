@@ -67,11 +67,15 @@ bool JsonObject::contains(std::string_view key) const noexcept { return findNode
 
 std::size_t JsonObject::size() const noexcept { return document_->nodes[node_].count; }
 
-JsonMember JsonObject::memberAt(std::size_t member) const {
-  const std::size_t keyNode = document_->nodes[node_].first + 2 * member;
-  return {document_->slice(document_->nodes[keyNode]), JsonValue(document_, keyNode + 1)};
+JsonMemberIterator JsonObject::begin() const noexcept { return {document_, document_->nodes[node_].first}; }
+
+JsonMemberIterator JsonObject::end() const noexcept {
+  const detail::JsonNode& object = document_->nodes[node_];
+  return {document_, object.first + 2 * object.count};
 }
 
-JsonMember JsonMemberIterator::operator*() const { return object_->memberAt(member_); }
+JsonMember JsonMemberIterator::operator*() const {
+  return {document_->slice(document_->nodes[keyNode_]), JsonValue(document_, keyNode_ + 1)};
+}
 
 }  // namespace Net::Weather

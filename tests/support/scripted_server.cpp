@@ -131,6 +131,13 @@ std::string httpReply(int status, std::string_view body, std::string_view conten
   return reply;
 }
 
+std::string repeated(std::string_view unit, std::size_t times) {
+  std::string bytes;
+  bytes.reserve(unit.size() * times);
+  for (std::size_t i = 0; i < times; ++i) bytes += unit;
+  return bytes;
+}
+
 std::string chunkedReplyHead() { return "HTTP/1.1 200 Scripted\r\nTransfer-Encoding: chunked\r\n\r\n"; }
 
 std::string chunkedReply(std::string_view body, std::size_t chunkBytes) {

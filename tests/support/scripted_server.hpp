@@ -49,6 +49,8 @@ std::string httpReply(int status, std::string_view body, std::string_view conten
 std::string chunkedReplyHead();
 // A chunked reply carrying `body` in chunks of `chunkBytes`, then the last chunk.
 std::string chunkedReply(std::string_view body, std::size_t chunkBytes);
+// `unit` written `times` times over.
+std::string repeated(std::string_view unit, std::size_t times);
 // `head` (a status line and any fields) with filler fields, values of at most
 // `fieldValueBytes` bytes, and the empty line that ends it: `bytes` bytes in all.
 std::string headOfSize(std::string head, std::size_t bytes, std::size_t fieldValueBytes);

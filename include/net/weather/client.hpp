@@ -57,6 +57,8 @@ class NET_WEATHER_EXPORT InvalidUrl : public std::invalid_argument {
 /// - chunk metadata, the chunk-size lines (digits, extensions, line ends) and trailer
 ///   fields of a chunked body: 1 MiB together, "read: chunk metadata limit exceeded";
 /// - interim (1xx) replies before the final one: 8, "read: too many interim replies".
+/// A field's limit is checked when its line is complete: one whose line never ends
+/// within the header block (or the chunk metadata) fails with that block's message.
 /// While reading, a call thus holds at most the body limit, 1 MiB and one 16 KiB read
 /// of the reply. A reply within the limits that memory cannot hold fails with
 /// "read: not enough memory for the reply".

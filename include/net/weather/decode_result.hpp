@@ -67,6 +67,14 @@ class DecodeResult {
 
   /// @brief A success holding `value`.
   DecodeResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit like expected
+  /// @brief A success holding a `T` made from `value`; implicit when `U` converts to `T`
+  /// implicitly, as `std::expected`'s is (so `return "text";` makes a `DecodeResult<std::string>`).
+  template <class U>
+  requires(!std::same_as<std::remove_cvref_t<U>, T> && !detail::isDecodeResult<std::remove_cvref_t<U>> &&
+           !std::same_as<std::remove_cvref_t<U>, DecodeFailure> &&
+           std::constructible_from<T, U&&>) explicit(!std::convertible_to<U&&, T>)
+      DecodeResult(U&& value)  // NOLINT: implicit like expected
+      : state_(std::in_place_index<0>, std::forward<U>(value)) {}
   /// @brief A failure holding `failure.message`.
   DecodeResult(DecodeFailure failure)  // NOLINT: implicit like expected
       : state_(std::in_place_index<1>, std::move(failure.message)) {}
@@ -119,17 +127,19 @@ class DecodeResult {
   /// @brief Checked like value(): throws BadDecodeResultAccess when the result is a failure.
   const T* operator->() const NET_WEATHER_LIFETIMEBOUND { return &value(); }
 
-  /// @brief The value, or `fallback` converted to `T` when the result is a failure.
-  template <class U>
+  /// @brief The value, or `fallback` (implicitly converted to `T`) when the result is a failure.
+  template <class U = T>
+  requires std::convertible_to<U&&, T>
   [[nodiscard]] T value_or(U&& fallback) const& {
     if (has_value()) return std::get<0>(state_);
-    return static_cast<T>(std::forward<U>(fallback));
+    return std::forward<U>(fallback);
   }
-  /// @brief The value, moved out, or `fallback` converted to `T` when the result is a failure.
-  template <class U>
+  /// @brief The value, moved out, or `fallback` (implicitly converted to `T`) when the result is a failure.
+  template <class U = T>
+  requires std::convertible_to<U&&, T>
   [[nodiscard]] T value_or(U&& fallback) && {
     if (has_value()) return std::get<0>(std::move(state_));
-    return static_cast<T>(std::forward<U>(fallback));
+    return std::forward<U>(fallback);
   }
 
   /// @brief `f(value)`, itself a DecodeResult, or this failure passed on unchanged.

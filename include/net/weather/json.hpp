@@ -71,6 +71,7 @@ class NET_WEATHER_EXPORT JsonValue {
 
  private:
   friend class JsonObject;
+  friend class JsonMemberIterator;
   friend struct detail::JsonDocument;
   JsonValue(std::shared_ptr<const detail::JsonDocument> document, std::size_t node) noexcept
       : document_(std::move(document)), node_(node) {}
@@ -87,8 +88,8 @@ struct JsonMember {
 
 /// @brief A forward iterator over the members of a JsonObject, in document order.
 ///
-/// Valid as long as the JsonObject it came from lives. Dereferencing yields a
-/// JsonMember by value.
+/// It shares the document, like a value, so it stays valid after the JsonObject it
+/// came from is gone. Dereferencing yields a JsonMember by value.
 class NET_WEATHER_EXPORT JsonMemberIterator {
  public:
   using iterator_concept = std::forward_iterator_tag;  ///< A multi-pass forward iterator.
@@ -104,32 +105,37 @@ class NET_WEATHER_EXPORT JsonMemberIterator {
   [[nodiscard]] JsonMember operator*() const;
   /// @brief Moves to the next member.
   JsonMemberIterator& operator++() noexcept {
-    ++member_;
+    keyNode_ += 2;  // a member is two nodes, its key and its value
     return *this;
   }
   /// @brief Moves to the next member; yields the position before.
   JsonMemberIterator operator++(int) noexcept {
     JsonMemberIterator before = *this;
-    ++member_;
+    ++*this;
     return before;
   }
-  /// @brief Equal when both stand at the same member of the same object.
-  friend bool operator==(const JsonMemberIterator&, const JsonMemberIterator&) noexcept = default;
+  /// @brief Equal when both stand at the same member of the same document.
+  friend bool operator==(const JsonMemberIterator& a, const JsonMemberIterator& b) noexcept {
+    return a.document_ == b.document_ && a.keyNode_ == b.keyNode_;
+  }
 
  private:
   friend class JsonObject;
-  JsonMemberIterator(const JsonObject* object, std::size_t member) noexcept : object_(object), member_(member) {}
+  JsonMemberIterator(std::shared_ptr<const detail::JsonDocument> document, std::size_t keyNode) noexcept
+      : document_(std::move(document)), keyNode_(keyNode) {}
 
-  const JsonObject* object_ = nullptr;
-  std::size_t member_ = 0;
+  std::shared_ptr<const detail::JsonDocument> document_;
+  std::size_t keyNode_ = 0;
 };
 
 /// @brief The members of a JSON object.
 ///
 /// A range of JsonMember in document order: a key that repeats shows every member
 /// with that key, in order. Looking a key up matches it exactly (byte for byte,
-/// letter case included) and finds the last member with that key. Keep the object
-/// in a variable while iterating it: its iterators refer to it.
+/// letter case included) and finds the last member with that key. Its iterators
+/// share the document. As with any `std::optional`, iterate a named object: in
+/// `for (auto m : *value.asObject())` the optional is a temporary that C++20 does not
+/// keep alive for the loop.
 class NET_WEATHER_EXPORT JsonObject {
  public:
   /// @brief The member with this key, the last one if it repeats; nothing if none has it.
@@ -142,18 +148,16 @@ class NET_WEATHER_EXPORT JsonObject {
   /// @brief True when the object has no member.
   [[nodiscard]] bool empty() const noexcept { return size() == 0; }
   /// @brief The first member, in document order.
-  [[nodiscard]] JsonMemberIterator begin() const noexcept NET_WEATHER_LIFETIMEBOUND { return {this, 0}; }
+  [[nodiscard]] JsonMemberIterator begin() const noexcept;
   /// @brief Past the last member.
-  [[nodiscard]] JsonMemberIterator end() const noexcept NET_WEATHER_LIFETIMEBOUND { return {this, size()}; }
+  [[nodiscard]] JsonMemberIterator end() const noexcept;
 
  private:
   friend class JsonValue;
-  friend class JsonMemberIterator;
   JsonObject(std::shared_ptr<const detail::JsonDocument> document, std::size_t node) noexcept
       : document_(std::move(document)), node_(node) {}
 
   [[nodiscard]] std::optional<std::size_t> findNode(std::string_view key) const noexcept;
-  [[nodiscard]] JsonMember memberAt(std::size_t member) const;
 
   std::shared_ptr<const detail::JsonDocument> document_;
   std::size_t node_;

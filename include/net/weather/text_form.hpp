@@ -4,7 +4,7 @@
 ///     Observation {obsTime = "09:00", obsWeather = "Clear", obsTemp = 72.5, ...}
 ///
 /// Text values are JSON string literals, so the form is one line that displays as its
-/// bytes: besides the quote, the backslash and the C0 controls, the C1 controls
+/// bytes: besides the quote, the backslash, the C0 controls and U+007F, the C1 controls
 /// U+0080-U+009F, U+2028, U+2029 and the bidirectional controls U+202A-U+202E and
 /// U+2066-U+2069 are escaped (as JSON unicode escapes, lowercase hex), and each byte
 /// that is not part of valid UTF-8 is replaced by the escape of U+FFFD. The
