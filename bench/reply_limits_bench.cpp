@@ -1,7 +1,7 @@
 // One getConditions call's peak resident memory against replies that never end, or
-// that claim more than the client holds: for each, a loopback server on port 80 sends
-// the reply's head and then the same unit again and again, until the client hangs up
-// or it has sent the amount given on the command line. Each call runs in a process
+// that claim more than the client holds: for each, the tests' scripted loopback
+// server on port 80 sends the reply's head and then the same unit again and again,
+// until the client hangs up or it has sent the amount given on the command line. Each call runs in a process
 // of its own (this program, started again with --call), which reports its peak
 // resident set (VmHWM) before and after the call. Run inside a private network
 // namespace:
@@ -9,21 +9,19 @@
 // With the limits enforced, the peak is the same whatever the server would send.
 #include <net/weather.hpp>
 
-#include <netinet/in.h>
-#include <poll.h>
+#include "support/scripted_server.hpp"
+
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -72,49 +70,12 @@ std::vector<Mode> modes() {
   };
 }
 
-bool sendAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// Serves `mode` to one connection: the head, then the unit in batches until the
-// client hangs up or `atMost` bytes have gone out.
-void serveOnce(int listener, const Mode& mode, std::size_t atMost) {
-  const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) return;
-  std::string request;
-  char buffer[4096];
-  while (request.find("\r\n\r\n") == std::string::npos) {
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    request.append(buffer, static_cast<std::size_t>(n));
-  }
-  if (sendAll(fd, mode.head) && !mode.unit.empty()) {
-    std::string batch;
-    while (batch.size() < 64 * KiB) batch += mode.unit;
-    for (std::size_t sent = mode.head.size(); sent < atMost && sendAll(fd, batch); sent += batch.size()) {
-    }
-  }
-  ::close(fd);
-}
-
-int listenOnLoopback() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(80);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
-    std::perror("listen on 127.0.0.1:80 (run inside tools/in-private-network)");
-    std::exit(1);
-  }
-  return fd;
+// The server's part for `mode`: the head, then the unit in batches until the client
+// hangs up or `atMost` bytes have gone out.
+Net::Weather::testing::ScriptedServer::Script scriptFor(const Mode& mode, std::size_t atMost) {
+  using Net::Weather::testing::ScriptedServer;
+  if (mode.unit.empty()) return ScriptedServer::replying(mode.head);
+  return ScriptedServer::streaming(mode.head, mode.unit, atMost);
 }
 
 std::size_t peakResidentKiB() {
@@ -173,13 +134,17 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--call") == 0) return callOnce();
   const std::size_t atMost = (argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 256) * MiB;
 
-  const int listener = listenOnLoopback();
   std::printf("server sends at most %zu MiB a call\n", atMost / MiB);
   std::printf("%-36s %-50s %12s %12s %8s\n", "reply", "outcome", "before KiB", "peak KiB", "ms");
   for (const auto& mode : modes()) {
-    std::thread server([&] { serveOnce(listener, mode, atMost); });
-    const std::string printed = callInChild();
-    server.join();
+    std::string printed;
+    try {
+      const Net::Weather::testing::ScriptedServer server(scriptFor(mode, atMost));
+      printed = callInChild();
+    } catch (const std::runtime_error& error) {
+      std::fprintf(stderr, "%s (run inside tools/in-private-network)\n", error.what());
+      return 1;
+    }
     char outcome[256] = {};
     std::size_t before = 0;
     std::size_t after = 0;
@@ -190,6 +155,5 @@ int main(int argc, char** argv) {
     }
     std::printf("%-36s %-50s %12zu %12zu %8.0f\n", mode.name.c_str(), outcome, before, after, ms);
   }
-  ::close(listener);
   return 0;
 }
