@@ -62,17 +62,6 @@ ScriptedServer::Script resetAfter(std::string bytes) {
   };
 }
 
-// What an IOError from getConditions against `script` says.
-std::string ioErrorAgainst(const ScriptedServer::Script& script) {
-  ScriptedServer server(script);
-  try {
-    (void)getConditions(secretKey, "Strelsau", "Ruritania");
-  } catch (const IOError& error) {
-    return error.what();
-  }
-  return "(no IOError)";
-}
-
 // How getConditions against `script` ends: "present" (the expected observation),
 // "absent", "IOError: <message>", or what else escaped it.
 std::string outcomeAgainst(const ScriptedServer::Script& script) {
@@ -104,14 +93,19 @@ std::string conditionsOfSize(std::size_t bytes) {
   return std::string(bytes - conditionsJson.size(), ' ') + conditionsJson;
 }
 
-struct HostileCase {
+struct ServerCase {
   std::string name;
   ScriptedServer::Script script;
-  std::string expected;
+  std::string expected;  // as outcomeAgainst says it
 };
 
-void expectOutcomes(const std::vector<HostileCase>& cases) {
-  for (const auto& c : cases) EXPECT_EQ(outcomeAgainst(c.script), c.expected) << c.name;
+// Each case ends as expected, and no outcome shows the key.
+void expectOutcomes(const std::vector<ServerCase>& cases) {
+  for (const auto& c : cases) {
+    const std::string outcome = outcomeAgainst(c.script);
+    EXPECT_EQ(outcome, c.expected) << c.name;
+    EXPECT_THAT(outcome, Not(HasSubstr(secretKey))) << c.name;
+  }
 }
 
 const std::string jsonType = "application/json";
@@ -523,29 +517,21 @@ TEST(ConnectionFailure, RefusedWhenNothingListens) {
 }
 
 TEST(ConnectionFailure, ResetCutOrMalformedRepliesRaiseIOError) {
-  struct Case {
-    std::string name;
-    ScriptedServer::Script script;
-    std::string expected;
-  };
-  const std::vector<Case> cases = {
-      {"reset before the status line", resetAfter(""), "read: Connection reset by peer"},
-      {"reset in the headers", resetAfter("HTTP/1.1 200 OK\r\nContent-Le"), "read: Connection reset by peer"},
-      {"reset in the body", resetAfter(httpReply(200, conditionsJson).substr(0, 80)), "read: Connection reset by peer"},
-      {"closed before the status line", ScriptedServer::replying(""), "read: end of stream"},
+  expectOutcomes({
+      {"reset before the status line", resetAfter(""), "IOError: read: Connection reset by peer"},
+      {"reset in the headers", resetAfter("HTTP/1.1 200 OK\r\nContent-Le"), "IOError: read: Connection reset by peer"},
+      {"reset in the body", resetAfter(httpReply(200, conditionsJson).substr(0, 80)),
+       "IOError: read: Connection reset by peer"},
+      {"closed before the status line", ScriptedServer::replying(""), "IOError: read: end of stream"},
       {"body shorter than announced", ScriptedServer::replying(httpReply(200, conditionsJson).substr(0, 90)),
-       "read: partial message"},
-      {"malformed status line", ScriptedServer::replying("HTTP/1.1 OK\r\n\r\n" + conditionsJson), "read: bad status"},
-      {"not HTTP at all", ScriptedServer::replying(conditionsJson), "read: bad version"},
+       "IOError: read: partial message"},
+      {"malformed status line", ScriptedServer::replying("HTTP/1.1 OK\r\n\r\n" + conditionsJson),
+       "IOError: read: bad status"},
+      {"not HTTP at all", ScriptedServer::replying(conditionsJson), "IOError: read: bad version"},
       {"malformed chunked body",
        ScriptedServer::replying("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n"),
-       "read: bad chunk"},
-  };
-  for (const auto& c : cases) {
-    const std::string message = ioErrorAgainst(c.script);
-    EXPECT_EQ(message, c.expected) << c.name;
-    EXPECT_THAT(message, Not(HasSubstr(secretKey))) << c.name;
-  }
+       "IOError: read: bad chunk"},
+  });
 }
 
 // Every way a call can fail, with a key no output may show: not the exception's
