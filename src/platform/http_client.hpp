@@ -1,20 +1,47 @@
-// A plain HTTP/1.1 client over Boost.Beast: one GET, its own connection, on the
-// caller's thread.
+// An HTTP/1.1 client over Boost.Beast, plain or over TLS: one GET, its own
+// connection, on the caller's thread, within one deadline.
 #pragma once
 
+#include "deadline.hpp"
 #include "http_reply.hpp"
 #include "uri.hpp"
 
+#include <string>
+#include <string_view>
 #include <variant>
 
 namespace Net::Weather::detail {
 
-// One GET for `uri`, with an empty body and these headers, nothing else:
-//   Host: <host and any port, as the URI writes them>
+class TlsContext;
+
+// Where an exchange goes: fixed for all the exchanges of a client.
+struct Endpoint {
+  std::string host;        // the name or address to resolve and verify, without brackets
+  std::string port;        // decimal
+  std::string hostHeader;  // the Host field: host (bracketed if IPv6) and any port, as the service names them
+  bool tls = false;        // https: TLS over the connection, peer verified
+};
+
+struct ExchangeSettings {
+  Deadline deadline;                  // for the whole exchange, resolution to the reply's last byte
+  const TlsContext* tls = nullptr;    // required when the endpoint is tls
+  ReplyLimits limits;
+};
+
+// One GET of `target` (a path and an optional query, already valid) at `endpoint`,
+// with an empty body and these headers, nothing else:
+//   Host: <endpoint.hostHeader>
 //   User-Agent: netweather/<version>
-// Resolves the host, connects to each address in turn until one accepts, writes the
-// request, reads one complete reply within `limits` (no redirect followed, no time
-// limit: a server that stalls blocks the call) and closes the connection.
+// Resolves the host, connects to its addresses (an attempt not connected after
+// 250 ms no longer holds up the next one: RFC 8305's connection attempts), makes
+// the TLS handshake for a tls endpoint, writes the request, reads one complete reply
+// within the limits (no redirect followed) and closes the connection. Each step's
+// failure is a ConnectionError of that step; the deadline passing in any step is
+// timedOut(step).
+[[nodiscard]] std::variant<HttpReply, ConnectionError> exchange(const Endpoint& endpoint, std::string_view target,
+                                                                const ExchangeSettings& settings);
+
+// The same for a parsed plain-HTTP URI, without a deadline: what getConditions does.
 [[nodiscard]] std::variant<HttpReply, ConnectionError> exchange(const HttpUri& uri, const ReplyLimits& limits = {});
 
 }  // namespace Net::Weather::detail

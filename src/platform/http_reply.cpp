@@ -1,5 +1,7 @@
 #include "http_reply.hpp"
 
+#include "deadline.hpp"
+
 #include <boost/asio/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/basic_parser.hpp>
@@ -35,7 +37,7 @@ class ReplyParser final : public http::basic_parser<false> {
   // Whether the parser stopped on a field past the field limit (Beast has no code for it).
   [[nodiscard]] bool stoppedOnLargeField() const { return stoppedOnLargeField_; }
   [[nodiscard]] std::uint64_t bodySize() const { return body_.size(); }
-  [[nodiscard]] std::string takeBody() { return std::move(body_); }
+  [[nodiscard]] HttpReply takeReply() { return {status_, std::move(retryAfter_), std::move(body_)}; }
 
  private:
   void on_request_impl(http::verb /*method*/, string_view /*methodText*/, string_view /*target*/, int /*version*/,
@@ -43,10 +45,13 @@ class ReplyParser final : public http::basic_parser<false> {
   void on_response_impl(int status, string_view /*reason*/, int /*version*/, error_code& /*ec*/) override {
     status_ = status;
   }
-  void on_field_impl(http::field /*known*/, string_view name, string_view value, error_code& ec) override {
-    if (name.size() <= fieldBytes_ && value.size() <= fieldBytes_) return;
-    stoppedOnLargeField_ = true;
-    ec = http::error::header_limit;
+  void on_field_impl(http::field known, string_view name, string_view value, error_code& ec) override {
+    if (name.size() > fieldBytes_ || value.size() > fieldBytes_) {
+      stoppedOnLargeField_ = true;
+      ec = http::error::header_limit;
+      return;
+    }
+    if (known == http::field::retry_after && !retryAfter_) retryAfter_.emplace(value.data(), value.size());
   }
   void on_header_impl(error_code& /*ec*/) override {}
   void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code& /*ec*/) override {
@@ -78,6 +83,7 @@ class ReplyParser final : public http::basic_parser<false> {
   std::uint64_t bodyBytes_;
   int status_ = 0;
   bool stoppedOnLargeField_ = false;
+  std::optional<std::string> retryAfter_;
   std::string body_;
 };
 
@@ -107,7 +113,7 @@ class ReplyReader {
     for (unsigned interim = 0;; ++interim) {
       ReplyParser parser(limits_, headerBytesLeft_);
       if (auto failure = readMessage(parser)) return *std::move(failure);
-      if (!parser.interim()) return HttpReply{parser.takeBody()};
+      if (!parser.interim()) return parser.takeReply();
       if (interim == limits_.interimReplies) return readFailure("too many interim replies");
     }
   }
@@ -133,6 +139,7 @@ class ReplyReader {
           if (ec) return readFailure(ec.message());
           break;
         }
+        if (ec == deadlinePassed()) return timedOut("read");
         if (ec) return readFailure(ec.message());
       }
       const std::size_t used = parser.put(buffer_.data(), ec);

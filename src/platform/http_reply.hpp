@@ -6,22 +6,32 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 namespace Net::Weather::detail {
 
 // A connection-level failure: the step that failed and the system's description.
 struct ConnectionError {
-  std::string step;  // "resolve", "connect", "write" or "read"
+  std::string step;  // "resolve", "connect", "tls", "write" or "read"
   std::string description;
+  bool timedOut = false;  // the exchange's deadline passed during `step`; description "timed out"
 
-  // "connect: Connection refused"
+  // "connect: Connection refused", "read: timed out"
   [[nodiscard]] std::string text() const { return step + ": " + description; }
 };
 
-// The body of a reply that arrived whole, whatever its status; bytes unchanged.
+// A step's failure because the exchange's deadline passed: "<step>: timed out".
+[[nodiscard]] inline ConnectionError timedOut(std::string step) { return {std::move(step), "timed out", true}; }
+
+// The final reply that arrived whole, whatever its status; body bytes unchanged.
 struct HttpReply {
+  int status = 0;
+  // The value of the reply's first Retry-After field, without the white space
+  // around it, if it had one (at most the field limit long).
+  std::optional<std::string> retryAfter;
   std::string body;
 };
 
@@ -56,7 +66,8 @@ class ReplySource {
 
 // Reads interim replies and then one final reply from `source`. Any fault in the
 // bytes, any limit passed and any failure to read is a "read" ConnectionError, never
-// an exception: "read: body limit exceeded", "read: header field too large".
+// an exception: "read: body limit exceeded", "read: header field too large"; a source
+// that reports deadlinePassed() gives "read: timed out".
 [[nodiscard]] std::variant<HttpReply, ConnectionError> readReply(ReplySource& source, const ReplyLimits& limits = {});
 
 }  // namespace Net::Weather::detail

@@ -5,6 +5,8 @@
 #include <net/weather/export.hpp>
 #include <net/weather/observation.hpp>
 
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -23,6 +25,14 @@ NET_WEATHER_EXPORT extern const std::string_view serviceHost;
 class NET_WEATHER_EXPORT IOError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+/// The deadline of a Client's call passed before the call ended. what() says in
+/// which step: "resolve: timed out", "connect: timed out", "tls: timed out",
+/// "write: timed out" or "read: timed out".
+class NET_WEATHER_EXPORT TimeoutError : public IOError {
+ public:
+  using IOError::IOError;
 };
 
 /// The request URL is not a valid URI (RFC 3986): an argument holds a character that
@@ -76,5 +86,89 @@ class NET_WEATHER_EXPORT InvalidUrl : public std::invalid_argument {
 /// is `"a%2Fb"`. Meant for the place and region arguments of getConditions() when
 /// they come from users; never throws but for `std::bad_alloc`.
 [[nodiscard]] NET_WEATHER_EXPORT std::string encodeSegment(std::string_view text);
+
+/// How a Client reaches the service.
+struct ClientOptions {
+  /// "http://host[:port]" or "https://host[:port]", with an optional final "/"; the
+  /// scheme in any letter case; the host a name, an IPv4 address or a bracketed IPv6
+  /// address; the port 80 or 443 when not given. Empty: "http://" + serviceHost.
+  std::string service;
+  /// Zero: no limit. Otherwise one deadline for the whole call, from name resolution
+  /// to the reply's last byte; past it the call throws TimeoutError.
+  std::chrono::milliseconds timeout{0};
+  /// A PEM file of the CAs to trust instead of the system's store; https only.
+  std::string caFile;
+};
+
+/// The answer of one fetchConditions() call: the final reply's status, the
+/// observation getConditions() would have given for it, and why there is none.
+class NET_WEATHER_EXPORT ConditionsReply {
+ public:
+  /// A reply as given; for callers that make replies of their own in tests.
+  ConditionsReply(int status, std::optional<Observation> observation, std::string failure,
+                  std::optional<std::chrono::seconds> retryAfter);
+
+  /// The HTTP status of the final reply, such as 200, 401 or 429.
+  [[nodiscard]] int status() const noexcept { return status_; }
+  /// Exactly what getConditions() gives for this reply.
+  [[nodiscard]] const std::optional<Observation>& observation() const noexcept { return observation_; }
+  /// Empty when the observation is present; otherwise the first failure after the
+  /// reply arrived, in the library's words: the JSON reader's ("JSON syntax error at
+  /// byte 7"), the decoder's ("key \"temp_f\" not present"), "the reply is not a JSON
+  /// object", "the reply has no \"current_observation\"", or "not enough memory to
+  /// decode the reply". It never shows the API key.
+  [[nodiscard]] std::string_view failure() const noexcept { return failure_; }
+  /// The reply's Retry-After, as delay-seconds or an HTTP-date, counted from when the
+  /// reply arrived (a date in the past gives zero); nothing when the reply has none
+  /// or its value is neither form.
+  [[nodiscard]] std::optional<std::chrono::seconds> retryAfter() const noexcept { return retryAfter_; }
+
+ private:
+  int status_;
+  std::optional<Observation> observation_;
+  std::string failure_;
+  std::optional<std::chrono::seconds> retryAfter_;
+};
+
+namespace detail {
+struct ClientState;
+}  // namespace detail
+
+/// A client of the weather service at one address, over HTTP or HTTPS, with an
+/// optional deadline for each call. Immutable once made and cheap to copy: any number
+/// of threads may call one Client, or copies of it, at once. Each call makes its own
+/// connection and keeps nothing once it returns.
+///
+/// Over HTTPS the server is always verified, TLS 1.2 or newer: its certificate chain
+/// against the system's CAs or ClientOptions::caFile, and the service's host against
+/// the certificate's names (an IP address against its IP entries). Nothing turns this
+/// off.
+class NET_WEATHER_EXPORT Client {
+ public:
+  /// The build-time service, "http://" + serviceHost, without a time limit: the
+  /// client getConditions() calls.
+  Client();
+  /// Throws InvalidUrl when `options.service` is not as ClientOptions describes
+  /// ("invalid service: ..."), or when a CA file is given for a plain http service;
+  /// IOError when the CA file cannot be loaded ("tls: ...").
+  explicit Client(ClientOptions options);
+
+  /// As getConditions(), at this client's service and within its deadline: throws
+  /// InvalidUrl, IOError, or TimeoutError when the deadline passes.
+  [[nodiscard]] std::optional<Observation> getConditions(std::string_view apiSegment, std::string_view leafSegment,
+                                                         std::string_view parentSegment) const;
+
+  /// Like getConditions(), but says what the reply was when it holds no observation.
+  /// Throws as getConditions() does.
+  [[nodiscard]] ConditionsReply fetchConditions(std::string_view apiSegment, std::string_view leafSegment,
+                                                std::string_view parentSegment) const;
+
+  /// The service this client calls, as "http://host:port" or "https://host:port",
+  /// the scheme in lower case and the port always written.
+  [[nodiscard]] std::string service() const;
+
+ private:
+  std::shared_ptr<const detail::ClientState> state_;
+};
 
 }  // namespace Net::Weather

@@ -1,0 +1,47 @@
+// TLS over a connected socket with OpenSSL 3: the peer is always verified.
+#pragma once
+
+#include "byte_stream.hpp"
+#include "deadline.hpp"
+#include "http_reply.hpp"
+
+#include <memory>
+#include <string>
+#include <variant>
+
+namespace Net::Weather::detail {
+
+// What every TLS connection of one client shares: TLS 1.2 or newer, peer
+// verification on, the CAs to trust. Immutable once made; any number of threads may
+// make connections from one at once.
+class TlsContext {
+ public:
+  // Trusts the CAs in the PEM file `caFile`, or the system's store when it is empty.
+  // A file that cannot be read, or that holds no certificate, is the error's text, in
+  // OpenSSL's words ("tls: cannot load CA file ...").
+  [[nodiscard]] static std::variant<std::shared_ptr<const TlsContext>, std::string> make(const std::string& caFile);
+
+  TlsContext(const TlsContext&) = delete;
+  TlsContext& operator=(const TlsContext&) = delete;
+  ~TlsContext();
+
+  struct Impl;
+  [[nodiscard]] const Impl& impl() const { return *impl_; }
+
+ private:
+  explicit TlsContext(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Makes the TLS handshake over `fd`, a connected TCP socket, within `deadline`:
+// SNI is sent when `host` is a name (not an IP address), and the certificate chain
+// and the host (a name against the DNS entries, an address against the IP entries)
+// are verified. On success the stream owns `fd` (closing it, after close_notify, when
+// destroyed); on failure `fd` is closed and the error is a "tls" ConnectionError in
+// OpenSSL's words ("tls: certificate verify failed: certificate has expired"), or
+// timedOut("tls").
+[[nodiscard]] std::variant<std::unique_ptr<ByteStream>, ConnectionError> startTls(int fd, const TlsContext& context,
+                                                                                 const std::string& host,
+                                                                                 const Deadline& deadline);
+
+}  // namespace Net::Weather::detail
