@@ -2,8 +2,6 @@
 
 #include <array>
 #include <charconv>
-#include <cstdint>
-#include <limits>
 
 namespace Net::Weather::detail {
 namespace {
@@ -111,10 +109,10 @@ std::optional<sys_seconds> rfc850Date(std::string_view text, sys_seconds now) {
   reader.literal("-").digits(2, shortYear).literal(" ");
   timeOfDay(reader, f).literal(" GMT");
   if (!reader.done()) return std::nullopt;
-  // The century that puts the date no more than 50 years after now.
-  const int thisYear = static_cast<int>(year_month_day{floor<days>(now)}.year());
-  int fullYear = thisYear - thisYear % 100 + static_cast<int>(shortYear);
-  if (fullYear > thisYear + 50) fullYear -= 100;
+  // The latest year with these last two digits that is at most 50 years after now.
+  const int latest = static_cast<int>(year_month_day{floor<days>(now)}.year()) + 50;
+  int fullYear = latest - latest % 100 + static_cast<int>(shortYear);
+  if (fullYear > latest) fullYear -= 100;
   f.year = static_cast<unsigned>(fullYear);
   return toTime(f);
 }
