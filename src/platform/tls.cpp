@@ -159,6 +159,7 @@ template <class SslCall>
 std::optional<Stop> drive(SSL* ssl, int fd, const Deadline& deadline, SslCall call) {
   for (;;) {
     ERR_clear_error();
+    errno = 0;  // read only for SSL_ERROR_SYSCALL, which may leave it untouched
     const int result = call();
     if (result == 1) return std::nullopt;
     const int systemError = errno;
