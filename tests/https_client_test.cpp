@@ -1,0 +1,198 @@
+// A Client over HTTPS end to end, against a loopback TLS server and certificates
+// this test run makes (support/make-test-certificates): verification, SNI, the end
+// of a body, and the deadline. Runs inside a private network namespace where
+// tls.test names 127.0.0.1 (support/hosts).
+#include <net/weather.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/tls_server.hpp"
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <typeinfo>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Net::Weather::Client;
+using Net::Weather::ClientOptions;
+using Net::Weather::IOError;
+using Net::Weather::Observation;
+using Net::Weather::TimeoutError;
+using Net::Weather::testing::ServerIdentity;
+using Net::Weather::testing::TlsServer;
+using Net::Weather::testing::TlsServerSettings;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+const std::string certificates = NET_WEATHER_TLS_CERTIFICATES;
+const std::string secretKey = "k3y-5ECRET-tls-0c1d";
+
+ServerIdentity identity(const std::string& stem) {
+  return {certificates + "/" + stem + ".pem", certificates + "/" + stem + ".key"};
+}
+
+const std::string observationJson =
+    R"({"observation_time": "Last Updated on July 9, 4:00 PM", "weather": "Haze", "temp_f": 88.2,)"
+    R"( "relative_humidity": "40%", "wind_string": "From the East at 9 MPH", "feelslike_string": "91 F"})";
+const Observation expectedObservation("Last Updated on July 9, 4:00 PM", "Haze", 88.2F, "40%", "From the East at 9 MPH",
+                                      "91 F");
+const std::string conditionsJson = R"({"current_observation": )" + observationJson + "}";
+
+std::string framedReply(const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
+// A body that ends with the connection, as HTTP/1.0 servers send it.
+std::string closeDelimitedReply(const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n" + body;
+}
+
+TlsServerSettings servingWith(const std::string& stem, std::string reply = framedReply(conditionsJson)) {
+  TlsServerSettings settings;
+  settings.defaultIdentity = identity(stem);
+  settings.reply = std::move(reply);
+  return settings;
+}
+
+Client clientOf(const std::string& service, std::chrono::milliseconds timeout = 0ms) {
+  return Client(ClientOptions{.service = service, .timeout = timeout, .caFile = certificates + "/ca.pem"});
+}
+
+// How a call against `service` ends: "present", "absent", or the exception's type and message.
+std::string outcomeOf(const Client& client) {
+  try {
+    const auto observation = client.getConditions(secretKey, "Strelsau", "Ruritania");
+    if (!observation) return "absent";
+    return *observation == expectedObservation ? "present" : "another observation";
+  } catch (const TimeoutError& error) {
+    return std::string("TimeoutError: ") + error.what();
+  } catch (const IOError& error) {
+    return std::string("IOError: ") + error.what();
+  } catch (const std::exception& error) {
+    return std::string("escaped: ") + typeid(error).name() + ": " + error.what();
+  }
+}
+
+TEST(HttpsClient, ThePeerIsVerifiedByChainNameAndAddress) {
+  struct Case {
+    std::string name, certificate, service, expected;
+  };
+  const std::vector<Case> cases = {
+      {"valid, by name", "tls-test", "https://tls.test:8443", "present"},
+      {"valid, localhost", "tls-test", "https://localhost:8443/", "present"},
+      {"IP entries, by IPv4 address", "ip-address", "https://127.0.0.1:8443", "present"},
+      {"IP entries, by IPv6 address", "ip-address", "https://[::1]:8443", "present"},
+      {"another name's", "other-name", "https://tls.test:8443",
+       "IOError: tls: certificate verify failed: hostname mismatch"},
+      {"names only, by address", "tls-test", "https://127.0.0.1:8443",
+       "IOError: tls: certificate verify failed: IP address mismatch"},
+      {"addresses only, by name", "ip-address", "https://tls.test:8443",
+       "IOError: tls: certificate verify failed: hostname mismatch"},
+      {"expired", "expired", "https://tls.test:8443",
+       "IOError: tls: certificate verify failed: certificate has expired"},
+      {"from an untrusted CA", "untrusted", "https://tls.test:8443",
+       "IOError: tls: certificate verify failed: unable to get local issuer certificate"},
+  };
+  for (const auto& c : cases) {
+    TlsServer server(servingWith(c.certificate), 8443);
+    const std::string outcome = outcomeOf(clientOf(c.service));
+    EXPECT_EQ(outcome, c.expected) << c.name;
+    EXPECT_THAT(outcome, Not(HasSubstr(secretKey))) << c.name;
+  }
+}
+
+TEST(HttpsClient, TheSystemsCasDoNotTrustATestCa) {
+  TlsServer server(servingWith("tls-test"), 8443);
+  EXPECT_EQ(outcomeOf(Client(ClientOptions{.service = "https://tls.test:8443"})),
+            "IOError: tls: certificate verify failed: unable to get local issuer certificate");
+}
+
+TEST(HttpsClient, SendsTheServerNameForANameOnly) {
+  // Without the right name the server shows another name's certificate.
+  TlsServerSettings settings = servingWith("other-name");
+  settings.byServerName["tls.test"] = identity("tls-test");
+  settings.byServerName["127.0.0.1"] = identity("ip-address");
+  TlsServer server(settings, 8443);
+  EXPECT_EQ(outcomeOf(clientOf("https://tls.test:8443")), "present");
+  EXPECT_EQ(outcomeOf(clientOf("https://127.0.0.1:8443")),
+            "IOError: tls: certificate verify failed: IP address mismatch");
+  EXPECT_EQ(server.serverNames(), (std::vector<std::string>{"tls.test", ""}));
+  ASSERT_EQ(server.requests().size(), 1U);
+  EXPECT_THAT(server.requests()[0], StartsWith("GET /api/" + secretKey +
+                                               "/conditions/q/Ruritania/Strelsau.json HTTP/1.1\r\n"
+                                               "Host: tls.test:8443\r\n"));
+}
+
+TEST(HttpsClient, ABodyEndingWithTheConnectionNeedsCloseNotify) {
+  struct Case {
+    std::string name, reply;
+    TlsServerSettings::Ending ending;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"close-delimited, close_notify", closeDelimitedReply(conditionsJson), TlsServerSettings::Ending::closeNotify,
+       "present"},
+      {"close-delimited, cut without close_notify", closeDelimitedReply(conditionsJson),
+       TlsServerSettings::Ending::tcpOnly, "IOError: read: stream truncated"},
+      {"close-delimited, cut inside the body", closeDelimitedReply(conditionsJson.substr(0, 50)),
+       TlsServerSettings::Ending::tcpOnly, "IOError: read: stream truncated"},
+      {"framed by its length, no close_notify", framedReply(conditionsJson), TlsServerSettings::Ending::tcpOnly,
+       "present"},
+  };
+  for (const auto& c : cases) {
+    TlsServerSettings settings = servingWith("tls-test", c.reply);
+    settings.ending = c.ending;
+    TlsServer server(settings, 8443);
+    EXPECT_EQ(outcomeOf(clientOf("https://tls.test:8443")), c.expected) << c.name;
+  }
+}
+
+TEST(HttpsClient, AHandshakeThatNeverAnswersEndsAtTheDeadline) {
+  TlsServerSettings settings = servingWith("tls-test");
+  settings.answersHandshakes = false;
+  TlsServer server(settings, 8443);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(outcomeOf(clientOf("https://tls.test:8443", 300ms)), "TimeoutError: tls: timed out");
+  // Generous: it catches a call that waits for the server, not a slow machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+}
+
+TEST(HttpsClient, ACaFileThatHoldsNoCertificateIsRefusedWhenTheClientIsMade) {
+  for (const std::string& file : {certificates + "/empty.pem", certificates + "/no-such-file.pem"}) {
+    try {
+      (void)Client(ClientOptions{.service = "https://tls.test:8443", .caFile = file});
+      ADD_FAILURE() << file << ": accepted";
+    } catch (const IOError& error) {
+      EXPECT_THAT(error.what(), StartsWith("tls: cannot load CA file")) << file;
+    }
+  }
+}
+
+// One Client, shared by threads that call it at once, each on its own connection
+// and handshake.
+TEST(HttpsClient, ManyThreadsShareOneClient) {
+  TlsServer server(servingWith("tls-test"), 8443);
+  const Client client = clientOf("https://tls.test:8443", 60s);
+  constexpr int threadCount = 8;
+  constexpr int callsEach = 10;
+  std::vector<std::vector<std::string>> outcomes(threadCount);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < threadCount; ++t) {
+    threads.emplace_back([&client, &mine = outcomes[static_cast<std::size_t>(t)]] {
+      for (int i = 0; i < callsEach; ++i) mine.push_back(outcomeOf(client));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& mine : outcomes) {
+    EXPECT_EQ(mine, std::vector<std::string>(callsEach, "present"));
+  }
+  EXPECT_EQ(server.connections(), std::size_t{threadCount * callsEach});
+}
+
+}  // namespace
