@@ -202,6 +202,43 @@ TEST(ReplyReader, EveryLimitHoldsAtItsBoundaryHoweverTheBytesArrive) {
   }
 }
 
+// However a reply is framed and however its bytes are split, the parser goes through
+// each byte a few times at most: bytes it hands back asking for more are held until
+// what it waits for (a line end, the empty line ending a block) has arrived.
+TEST(ReplyReader, ParsingCostsAFewPassesOverEachByteHoweverTheBytesArrive) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string body;
+  };
+  const std::string okHead = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n";
+  const std::string longLine = std::string(20000, '0') + ";e=" + std::string(20000, 'e') + "\r\n";
+  const std::string trailer = repeated("T: t\r\n", 2000) + "\r\n";
+  const std::vector<Case> cases = {
+      {"many header fields", okHead + repeated("F: v\r\n", 4000) + "\r\nok", "ok"},
+      {"one long header field", okHead + "F: " + std::string(60000, 'v') + "\r\n\r\nok", "ok"},
+      {"long last chunk line, then a trailer", chunkedReplyHead() + "2\r\nok\r\n" + longLine + trailer, "ok"},
+      {"long first chunk line", chunkedReplyHead() + "2;" + longLine.substr(20001) + "ok\r\n0\r\n\r\n", "ok"},
+      {"long line after chunk data",
+       chunkedReplyHead() + "2\r\nok\r\n" + "00000002;" + longLine.substr(20001) + "ok\r\n0\r\n\r\n", "okok"},
+      {"many small chunks", chunkedReplyHead() + repeated("1;a=b\r\nx\r\n", 4000) + "0\r\n\r\n",
+       std::string(4000, 'x')},
+      {"close-delimited body", "HTTP/1.1 200 OK\r\n\r\n" + std::string(60000, 'b'), std::string(60000, 'b')},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t pieceSize : {std::size_t{1}, std::size_t{7}, std::numeric_limits<std::size_t>::max()}) {
+      MemoryReplySource source(c.bytes, pieceSize);
+      Net::Weather::detail::ReplyReadCounts counts;
+      const auto outcome = readReply(source, ReplyLimits{}, &counts);
+      ASSERT_TRUE(std::holds_alternative<HttpReply>(outcome))
+          << c.name << ": " << std::get<ConnectionError>(outcome).text();
+      EXPECT_EQ(std::get<HttpReply>(outcome).body, c.body) << c.name;
+      EXPECT_EQ(counts.bytesRead, c.bytes.size()) << c.name;
+      EXPECT_LE(counts.bytesParsed, 3 * counts.bytesRead) << c.name << ", pieces of " << pieceSize;
+    }
+  }
+}
+
 TEST(ReplyReader, AGrowingBodyNeverHoldsMoreThanTheLimit) {
   ReplyLimits limits;
   limits.bodyBytes = std::uint64_t{1024} * 1024;
