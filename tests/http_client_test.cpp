@@ -239,6 +239,31 @@ TEST(ReplyReader, ParsingCostsAFewPassesOverEachByteHoweverTheBytesArrive) {
   }
 }
 
+// Beast unfolds a field continued on further lines (obs-fold) into a buffer of 4,096
+// bytes: a longer one is refused with a message of its own, in the header or trailer.
+TEST(ReplyReader, AFoldedFieldIsReadUpToBeastsFoldBuffer) {
+  // "F: <first>" continued on one more line: unfolded, the two parts joined by a space.
+  const auto folded = [](std::size_t unfoldedBytes) {
+    const std::size_t first = 2000;
+    return "F: " + std::string(first, 'a') + "\r\n \t" + std::string(unfoldedBytes - first - 1, 'b') + " \r\n";
+  };
+  const std::string okHead = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {okHead + folded(4096) + "\r\nok", "body: ok"},
+      {okHead + folded(4097) + "\r\nok", "read: folded header field too large"},
+      {chunkedReplyHead() + "2\r\nok\r\n0\r\n" + folded(4096) + "\r\n", "body: ok"},
+      {chunkedReplyHead() + "2\r\nok\r\n0\r\n" + folded(4097) + "\r\n", "read: folded header field too large"},
+      // A block past the header limit is that limit's failure, folded fields or not.
+      {okHead + folded(4097) + std::string(8000, 'x'), "read: header limit exceeded"},
+  };
+  const ReplyLimits limits{.headerBytes = 8192};
+  for (const auto& [bytes, expected] : cases) {
+    for (const std::size_t pieceSize : {std::numeric_limits<std::size_t>::max(), std::size_t{1}, std::size_t{7}}) {
+      EXPECT_EQ(outcomeOf(bytes, pieceSize, limits), expected) << bytes.substr(0, 60) << ", pieces of " << pieceSize;
+    }
+  }
+}
+
 TEST(ReplyReader, AGrowingBodyNeverHoldsMoreThanTheLimit) {
   ReplyLimits limits;
   limits.bodyBytes = std::uint64_t{1024} * 1024;

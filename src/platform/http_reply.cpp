@@ -183,12 +183,15 @@ class ReplyReader {
   std::optional<ConnectionError> parse(ReplyParser& parser, Progress& progress) {
     error_code ec;
     const std::size_t used = parser.put(buffer_.data(), ec);
+    if (parser.stoppedOnLargeField()) return readFailure("header field too large");
+    if (ec == http::error::header_limit && foldedFieldTooLarge(parser)) {
+      return readFailure("folded header field too large");
+    }
     buffer_.consume(used);
     progress.taken += used;
     progress.heldBack = false;
     progress.needMore = ec == http::error::need_more;
     counts_.bytesParsed += used + (progress.needMore ? buffer_.size() : 0);
-    if (parser.stoppedOnLargeField()) return readFailure("header field too large");
     if (ec && !progress.needMore) return readFailure(ec.message());
     if (progress.needMore) {
       progress.hold.parked(waitingBytes(), stageOf(parser));
@@ -209,6 +212,17 @@ class ReplyReader {
     parser.put_eof(ec);
     if (ec) return readFailure(ec.message());
     return std::nullopt;
+  }
+
+  // Whether Beast's header limit failure, just now, was its fold buffer: a field
+  // continued on further lines (obs-fold) is unfolded into 4,096 bytes, and a longer
+  // one fails with the header limit's code. A trailer has no other cause; a header has
+  // none when its whole block was handed over within Beast's header limit.
+  [[nodiscard]] bool foldedFieldTooLarge(const ReplyParser& parser) const {
+    if (parser.is_header_done()) return true;
+    const std::string_view handed = waitingBytes();
+    const std::size_t blockEnd = handed.find("\r\n\r\n");
+    return blockEnd != std::string_view::npos && blockEnd + 4 <= headerBytesLeft_;
   }
 
   [[nodiscard]] std::string_view waitingBytes() const {
