@@ -316,6 +316,16 @@ DecodeFailure readerFailure(const error_code& ec, std::size_t offset) {
   return {std::move(message)};
 }
 
+// Boost.JSON reports a number that stops right after its '.' or its exponent's sign
+// as a syntax error at the end of the text, though one that stops after its '-' or
+// 'e' ends early. Outside strings those bytes stand only in numbers, and a text that
+// stops inside a string ends early already.
+bool endsInsideNumber(const error_code& ec, std::string_view bytes, std::size_t offset) {
+  if (ec != boost::json::error::syntax || bytes.empty() || offset != bytes.size()) return false;
+  const char last = bytes.back();
+  return last == '.' || last == '+' || last == '-';
+}
+
 template <class Policy>
 DecodeResult<JsonValue> parseWith(std::string_view bytes, Policy policy) {
   boost::json::parse_options options;
@@ -324,6 +334,7 @@ DecodeResult<JsonValue> parseWith(std::string_view bytes, Policy policy) {
     boost::json::basic_parser<DocumentBuilder<Policy>> parser(options, policy, bytes.size());
     error_code ec;
     const std::size_t used = parser.write_some(false, bytes.data(), bytes.size(), ec);
+    if (endsInsideNumber(ec, bytes, used)) return readerFailure(boost::json::error::incomplete, used);
     if (ec) return readerFailure(ec, used);
     if (used != bytes.size()) return readerFailure(boost::json::error::extra_data, used);
     return detail::JsonDocument::rootOf(parser.handler().finish());
