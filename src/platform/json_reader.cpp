@@ -233,10 +233,11 @@ class DocumentBuilder {
       }
     };
     for (JsonNode& node : pending_) move(node);
-    for (std::size_t at = 0; at < kept.nodes.size(); ++at) {
-      JsonNode node = kept.nodes[at];  // a copy: moving children may reallocate
+    // Each copied node in turn, while its children are appended behind it.
+    for (std::size_t done = 0; done < kept.nodes.size();) {
+      JsonNode node = kept.nodes[done];  // a copy: appending children may reallocate
       move(node);
-      kept.nodes[at] = node;
+      kept.nodes[done++] = node;
     }
     document_->nodes = std::move(kept.nodes);
     document_->text = std::move(kept.text);

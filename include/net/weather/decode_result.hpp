@@ -82,7 +82,7 @@ class DecodeResult {
   /// @brief A copy of `other`.
   DecodeResult(const DecodeResult& other) = default;
   /// @brief Takes over the value or message of `other`.
-  DecodeResult(DecodeResult&& other) = default;
+  DecodeResult(DecodeResult&& other) noexcept(std::is_nothrow_move_constructible_v<T>) = default;
   /// @brief Destroys the value or message held.
   ~DecodeResult() = default;
 
