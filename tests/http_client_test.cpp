@@ -255,6 +255,7 @@ TEST(ReplyReader, AFoldedFieldIsReadUpToBeastsFoldBuffer) {
       {chunkedReplyHead() + "2\r\nok\r\n0\r\n" + folded(4097) + "\r\n", "read: folded header field too large"},
       // A block past the header limit is that limit's failure, folded fields or not.
       {okHead + folded(4097) + std::string(8000, 'x'), "read: header limit exceeded"},
+      {okHead + folded(4097) + "P: " + std::string(4100, 'p') + "\r\n\r\nok", "read: header limit exceeded"},
   };
   const ReplyLimits limits{.headerBytes = 8192};
   for (const auto& [bytes, expected] : cases) {

@@ -184,7 +184,7 @@ class ReplyReader {
     error_code ec;
     const std::size_t used = parser.put(buffer_.data(), ec);
     if (parser.stoppedOnLargeField()) return readFailure("header field too large");
-    if (ec == http::error::header_limit && foldedFieldTooLarge(parser)) {
+    if (ec == http::error::header_limit && foldedFieldTooLarge(parser, progress)) {
       return readFailure("folded header field too large");
     }
     buffer_.consume(used);
@@ -217,12 +217,12 @@ class ReplyReader {
   // Whether Beast's header limit failure, just now, was its fold buffer: a field
   // continued on further lines (obs-fold) is unfolded into 4,096 bytes, and a longer
   // one fails with the header limit's code. A trailer has no other cause; a header has
-  // none when its whole block was handed over within Beast's header limit.
-  [[nodiscard]] bool foldedFieldTooLarge(const ReplyParser& parser) const {
+  // none when its whole block was handed over within the header budget (Beast's limit
+  // counts only the bytes handed over, so it holds then too).
+  [[nodiscard]] bool foldedFieldTooLarge(const ReplyParser& parser, const Progress& progress) const {
     if (parser.is_header_done()) return true;
-    const std::string_view handed = waitingBytes();
-    const std::size_t blockEnd = handed.find("\r\n\r\n");
-    return blockEnd != std::string_view::npos && blockEnd + 4 <= headerBytesLeft_;
+    const std::size_t blockEnd = waitingBytes().find("\r\n\r\n");
+    return blockEnd != std::string_view::npos && progress.taken + blockEnd + 4 <= headerBytesLeft_;
   }
 
   [[nodiscard]] std::string_view waitingBytes() const {
