@@ -91,7 +91,7 @@ def main():
 
     hostile = {}
     for name, run in runs.items():
-        if name.startswith("decodeFamily/Hostile_"):
+        if name.startswith(("decodeFamily/Hostile_", "readFamily/Hostile_")):
             family = name.split("/")[1]
             hostile.setdefault(family, []).append(run)
     if hostile:

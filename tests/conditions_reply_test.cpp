@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "../src/client/conditions_reply.hpp"
+#include "../src/decoding/observation_fields.hpp"
+#include "../src/platform/json_document.hpp"
 #include "../src/platform/json_reader.hpp"
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -91,6 +94,45 @@ TEST(ConditionsReply, PrunedParseFailsExactlyWhenTheWholeParseFails) {
     if (!whole) {
       EXPECT_EQ(pruned.error(), whole.error()) << body;
     }
+  }
+}
+
+// A member or key repeated any number of times leaves one copy of what is kept: a
+// replaced member's nodes and texts do not stay in the document.
+TEST(ConditionsReply, RepeatsDoNotGrowThePrunedDocument) {
+  const auto repeatedMembers = [](std::size_t times) {
+    std::string body = "{";
+    for (std::size_t i = 0; i < times; ++i) {
+      body += R"("current_observation": {"observation_time": "t)" + std::to_string(i) +
+              R"(", "weather": "w", )"
+              R"("temp_f": )" +
+              std::to_string(i) +
+              R"(, "relative_humidity": "h", "wind_string": "wi", )"
+              R"("feelslike_string": "f", "other": [1, {"a": "b"}]}, "ignored": "x", )";
+    }
+    return body + R"("last": 0})";
+  };
+  const auto repeatedKeys = [](std::size_t times) {
+    std::string body = R"({"current_observation": {)";
+    for (std::size_t i = 0; i < times; ++i) {
+      body += R"("temp_f": )" + std::to_string(i) + R"(, "weather": "w)" + std::to_string(i) + R"(", )";
+    }
+    return body +
+           R"("observation_time": "t", "relative_humidity": "h", "wind_string": "wi", "feelslike_string": "f"}})";
+  };
+  const Net::Weather::detail::JsonPruning pruning{"current_observation", Net::Weather::detail::observationKeys};
+  const auto documentBytes = [&](const std::string& body) {
+    const auto document = Net::Weather::detail::parseJsonDocumentPruned(body, pruning);
+    EXPECT_TRUE(document) << document.error();
+    return document ? Net::Weather::detail::JsonDocument::bytesOf(document.value()) : 0;
+  };
+  for (const auto& make : {std::function<std::string(std::size_t)>(repeatedMembers),
+                           std::function<std::string(std::size_t)>(repeatedKeys)}) {
+    const std::size_t once = documentBytes(make(1));
+    const std::string many = make(20000);
+    EXPECT_LE(documentBytes(many), 4 * once) << many.substr(0, 80);
+    // The last repeat is the one kept.
+    EXPECT_EQ(describe(decodeConditionsReply(many)), describe(fromWholeDocument(many)));
   }
 }
 

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -171,6 +173,61 @@ TEST(DecodeResult, EveryAccessOfTheMissingHalfThrows) {
   DecodeResult<std::string> succeeded = std::string("v");
   EXPECT_THROW((void)succeeded.error(), BadDecodeResultAccess);
   EXPECT_THROW((void)std::move(succeeded).error(), BadDecodeResultAccess);
+}
+
+// A value whose copy and move throw when told to, as std::deque's move may where it
+// allocates.
+struct Fragile {
+  static inline bool throwing = false;
+  int id = 0;
+  explicit Fragile(int value) : id(value) {}
+  Fragile(const Fragile& other) : id(other.id) { mayThrow(); }
+  Fragile(Fragile&& other) noexcept(false) : id(other.id) { mayThrow(); }
+  Fragile& operator=(const Fragile&) = default;
+  Fragile& operator=(Fragile&&) = default;
+  ~Fragile() = default;
+  friend bool operator==(const Fragile&, const Fragile&) = default;
+  static void mayThrow() {
+    if (throwing) throw std::runtime_error("no copy");
+  }
+};
+
+// Like std::expected's, an assignment whose new value cannot be made leaves the
+// result as it was, never empty of both halves.
+TEST(DecodeResult, AnAssignmentThatThrowsKeepsTheOldState) {
+  using Result = DecodeResult<Fragile>;
+  struct Case {
+    const char* name;
+    Result before;
+    std::function<void(Result&)> assign;
+  };
+  const Result value{Fragile(2)};
+  const std::vector<Case> cases = {
+      {"copy of a value into a failure", Result(DecodeFailure{longMessage}), [&](Result& r) { r = value; }},
+      {"move of a value into a failure", Result(DecodeFailure{longMessage}), [](Result& r) { r = Result{Fragile(2)}; }},
+      {"a value into a failure", Result(DecodeFailure{longMessage}), [](Result& r) { r = Fragile(2); }},
+  };
+  for (const auto& c : cases) {
+    Fragile::throwing = false;
+    Result result = c.before;
+    Fragile::throwing = true;
+    EXPECT_THROW(c.assign(result), std::runtime_error) << c.name;
+    Fragile::throwing = false;
+    EXPECT_FALSE(result.has_value()) << c.name;
+    EXPECT_EQ(result, c.before) << c.name;
+    EXPECT_EQ(result.error(), longMessage) << c.name;
+    EXPECT_THROW((void)result.value(), BadDecodeResultAccess) << c.name;
+    EXPECT_EQ(result.or_else([](const std::string&) { return Result{Fragile(3)}; }), Fragile(3)) << c.name;
+  }
+  // Assignments that need no throwing copy still change the state.
+  Result result{Fragile(1)};
+  result = DecodeFailure{"now a failure"};
+  EXPECT_EQ(result, DecodeFailure{"now a failure"});
+  result = value;
+  EXPECT_EQ(result, Fragile(2));
+  Result other = DecodeFailure{"moved in"};
+  result = std::move(other);
+  EXPECT_EQ(result, DecodeFailure{"moved in"});
 }
 
 }  // namespace

@@ -349,6 +349,69 @@ TEST(ReplyReader, EveryLimitHoldsAtItsBoundaryHoweverTheBytesArrive) {
   }
 }
 
+// However a reply is framed and however its bytes are split, the parser goes through
+// each byte a few times at most: bytes it hands back asking for more are held until
+// what it waits for (a line end, the empty line ending a block) has arrived.
+TEST(ReplyReader, ParsingCostsAFewPassesOverEachByteHoweverTheBytesArrive) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string body;
+  };
+  const std::string okHead = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n";
+  const std::string longLine = std::string(20000, '0') + ";e=" + std::string(20000, 'e') + "\r\n";
+  const std::string trailer = repeated("T: t\r\n", 2000) + "\r\n";
+  const std::vector<Case> cases = {
+      {"many header fields", okHead + repeated("F: v\r\n", 4000) + "\r\nok", "ok"},
+      {"one long header field", okHead + "F: " + std::string(60000, 'v') + "\r\n\r\nok", "ok"},
+      {"long last chunk line, then a trailer", chunkedReplyHead() + "2\r\nok\r\n" + longLine + trailer, "ok"},
+      {"long first chunk line", chunkedReplyHead() + "2;" + longLine.substr(20001) + "ok\r\n0\r\n\r\n", "ok"},
+      {"long line after chunk data",
+       chunkedReplyHead() + "2\r\nok\r\n" + "00000002;" + longLine.substr(20001) + "ok\r\n0\r\n\r\n", "okok"},
+      {"many small chunks", chunkedReplyHead() + repeated("1;a=b\r\nx\r\n", 4000) + "0\r\n\r\n",
+       std::string(4000, 'x')},
+      {"close-delimited body", "HTTP/1.1 200 OK\r\n\r\n" + std::string(60000, 'b'), std::string(60000, 'b')},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t pieceSize : {std::size_t{1}, std::size_t{7}, std::numeric_limits<std::size_t>::max()}) {
+      MemoryReplySource source(c.bytes, pieceSize);
+      Net::Weather::detail::ReplyReadCounts counts;
+      const auto outcome = readReply(source, ReplyLimits{}, &counts);
+      ASSERT_TRUE(std::holds_alternative<HttpReply>(outcome))
+          << c.name << ": " << std::get<ConnectionError>(outcome).text();
+      EXPECT_EQ(std::get<HttpReply>(outcome).body, c.body) << c.name;
+      EXPECT_EQ(counts.bytesRead, c.bytes.size()) << c.name;
+      EXPECT_LE(counts.bytesParsed, 3 * counts.bytesRead) << c.name << ", pieces of " << pieceSize;
+    }
+  }
+}
+
+// Beast unfolds a field continued on further lines (obs-fold) into a buffer of 4,096
+// bytes: a longer one is refused with a message of its own, in the header or trailer.
+TEST(ReplyReader, AFoldedFieldIsReadUpToBeastsFoldBuffer) {
+  // "F: <first>" continued on one more line: unfolded, the two parts joined by a space.
+  const auto folded = [](std::size_t unfoldedBytes) {
+    const std::size_t first = 2000;
+    return "F: " + std::string(first, 'a') + "\r\n \t" + std::string(unfoldedBytes - first - 1, 'b') + " \r\n";
+  };
+  const std::string okHead = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {okHead + folded(4096) + "\r\nok", "body: ok"},
+      {okHead + folded(4097) + "\r\nok", "read: folded header field too large"},
+      {chunkedReplyHead() + "2\r\nok\r\n0\r\n" + folded(4096) + "\r\n", "body: ok"},
+      {chunkedReplyHead() + "2\r\nok\r\n0\r\n" + folded(4097) + "\r\n", "read: folded header field too large"},
+      // A block past the header limit is that limit's failure, folded fields or not.
+      {okHead + folded(4097) + std::string(8000, 'x'), "read: header limit exceeded"},
+      {okHead + folded(4097) + "P: " + std::string(4100, 'p') + "\r\n\r\nok", "read: header limit exceeded"},
+  };
+  const ReplyLimits limits{.headerBytes = 8192};
+  for (const auto& [bytes, expected] : cases) {
+    for (const std::size_t pieceSize : {std::numeric_limits<std::size_t>::max(), std::size_t{1}, std::size_t{7}}) {
+      EXPECT_EQ(outcomeOf(bytes, pieceSize, limits), expected) << bytes.substr(0, 60) << ", pieces of " << pieceSize;
+    }
+  }
+}
+
 TEST(ReplyReader, AGrowingBodyNeverHoldsMoreThanTheLimit) {
   ReplyLimits limits;
   limits.bodyBytes = std::uint64_t{1024} * 1024;

@@ -116,6 +116,30 @@ TEST(JsonReader, FailureNamesTheProblemAndWhere) {
   }
 }
 
+// A number the text stops inside ends early wherever it stops; one that goes on with
+// a byte no number may hold is a syntax error at that byte.
+TEST(JsonReader, ANumberCutOffByTheEndEndsEarly) {
+  struct Case {
+    std::string text, message;
+  };
+  const std::vector<Case> cases = {
+      {"-", "JSON ends early at byte 1"},          {"1.", "JSON ends early at byte 2"},
+      {"-0.", "JSON ends early at byte 3"},        {"1e", "JSON ends early at byte 2"},
+      {"1E", "JSON ends early at byte 2"},         {"1e+", "JSON ends early at byte 3"},
+      {"1.5e", "JSON ends early at byte 4"},       {"1.5E-", "JSON ends early at byte 5"},
+      {"[1.", "JSON ends early at byte 3"},        {"[-", "JSON ends early at byte 2"},
+      {"{\"a\":1e-", "JSON ends early at byte 8"}, {"{\"a\":-", "JSON ends early at byte 6"},
+      {"1.a", "JSON syntax error at byte 2"},      {"[1.]", "JSON syntax error at byte 3"},
+      {"1e+]", "JSON syntax error at byte 3"},     {"-a", "JSON syntax error at byte 1"},
+      {"0.e1", "JSON syntax error at byte 2"},     {"[1e-,", "JSON syntax error at byte 4"},
+  };
+  for (const auto& c : cases) {
+    const auto failure = parseJsonDocument(c.text);
+    ASSERT_FALSE(failure) << c.text;
+    EXPECT_EQ(failure.error(), c.message) << c.text;
+  }
+}
+
 TEST(JsonReader, NumbersKeepTheirExactText) {
   const std::vector<std::string> numbers = {"0",
                                             "-0",

@@ -1,6 +1,7 @@
 #include "http_reply.hpp"
 
 #include "deadline.hpp"
+#include "parse_hold.hpp"
 
 #include <boost/asio/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <new>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 namespace Net::Weather::detail {
@@ -37,6 +39,8 @@ class ReplyParser final : public http::basic_parser<false> {
   // Whether the parser stopped on a field past the field limit (Beast has no code for it).
   [[nodiscard]] bool stoppedOnLargeField() const { return stoppedOnLargeField_; }
   [[nodiscard]] std::uint64_t bodySize() const { return body_.size(); }
+  // Whether a chunk with data has begun, so that a CRLF precedes the next chunk-size line.
+  [[nodiscard]] bool sawChunkData() const { return sawChunkData_; }
   [[nodiscard]] HttpReply takeReply() { return {status_, std::move(retryAfter_), std::move(body_)}; }
 
  private:
@@ -59,7 +63,9 @@ class ReplyParser final : public http::basic_parser<false> {
     if (length) body_.reserve(*length);
   }
   std::size_t on_body_impl(string_view bytes, error_code& /*ec*/) override { return append(bytes); }
-  void on_chunk_header_impl(std::uint64_t /*size*/, string_view /*extensions*/, error_code& /*ec*/) override {}
+  void on_chunk_header_impl(std::uint64_t size, string_view /*extensions*/, error_code& /*ec*/) override {
+    if (size != 0) sawChunkData_ = true;
+  }
   std::size_t on_chunk_body_impl(std::uint64_t /*remaining*/, string_view bytes, error_code& /*ec*/) override {
     return append(bytes);
   }
@@ -83,6 +89,7 @@ class ReplyParser final : public http::basic_parser<false> {
   std::uint64_t bodyBytes_;
   int status_ = 0;
   bool stoppedOnLargeField_ = false;
+  bool sawChunkData_ = false;
   std::optional<std::string> retryAfter_;
   std::string body_;
 };
@@ -97,8 +104,8 @@ ConnectionError headerLimitExceeded() {
 // is left of the header budget.
 class ReplyReader {
  public:
-  ReplyReader(ReplySource& source, const ReplyLimits& limits)
-      : source_(source), limits_(limits), headerBytesLeft_(limits.headerBytes) {
+  ReplyReader(ReplySource& source, const ReplyLimits& limits, ReplyReadCounts& counts)
+      : source_(source), limits_(limits), counts_(counts), headerBytesLeft_(limits.headerBytes) {
     // A read happens only when what waits in the buffer is within the header or the
     // chunk metadata budget (readMessage checks it after every parse), so the buffer
     // never holds more than the larger budget and one read. Reserved at that size, it
@@ -119,64 +126,129 @@ class ReplyReader {
   }
 
  private:
+  // Where one message's reading stands.
+  struct Progress {
+    std::uint64_t taken = 0;        // bytes the parser took
+    std::uint64_t headerBytes = 0;  // of those, the header's, once it is done
+    bool needMore = false;          // the parser asked for more than it was handed
+    bool heldBack = false;          // bytes arrived since, and the parser has not seen them
+    ParseHold hold;
+  };
+
   // Feeds `parser` until its message is complete: Beast's own read loop, but counting
   // the bytes the parser took and those waiting in the buffer for the rest of their
-  // line. Beast's header limit counts from after the status line, or from wherever a
+  // line, and handing the parser waiting bytes again only once they hold what it waits
+  // for. Beast's header limit counts from after the status line, or from wherever a
   // read left off, so the header is held to the budget here, to the byte. Past the
   // header, chunk metadata is whatever is neither header nor body.
   std::optional<ConnectionError> readMessage(ReplyParser& parser) {
-    std::uint64_t taken = 0;
-    std::uint64_t headerBytes = 0;
-    bool needBytes = buffer_.size() == 0;
+    Progress progress;
     while (!parser.is_done()) {
       error_code ec;
-      if (needBytes) {
+      if (progress.needMore || buffer_.size() == 0) {
         const auto space = buffer_.prepare(readChunkSize);
-        buffer_.commit(source_.readSome(static_cast<char*>(space.data()), space.size(), ec));
+        const std::size_t arrived = source_.readSome(static_cast<char*>(space.data()), space.size(), ec);
+        buffer_.commit(arrived);
+        counts_.bytesRead += arrived;
         if (ec == boost::asio::error::eof) {
-          if (!parser.got_some()) return readFailure(error_code(http::error::end_of_stream).message());
-          parser.put_eof(ec);
-          if (ec) return readFailure(ec.message());
+          if (auto failure = finishAtEnd(parser, progress)) return failure;
           break;
         }
         if (ec == deadlinePassed()) return timedOut("read");
         if (ec) return readFailure(ec.message());
       }
-      const std::size_t used = parser.put(buffer_.data(), ec);
-      buffer_.consume(used);
-      taken += used;
-      const bool needMore = ec == http::error::need_more;
-      if (parser.stoppedOnLargeField()) return readFailure("header field too large");
-      if (ec && !needMore) return readFailure(ec.message());
-      needBytes = needMore || buffer_.size() == 0;
-      const std::uint64_t waiting = needMore ? buffer_.size() : 0;
+      if (progress.needMore && !progress.hold.ready(waitingBytes())) {
+        progress.heldBack = true;
+      } else if (auto failure = parse(parser, progress)) {
+        return failure;
+      }
+      const std::uint64_t waiting = progress.needMore ? buffer_.size() : 0;
       if (!parser.is_header_done()) {
-        if (taken + waiting > headerBytesLeft_) return headerLimitExceeded();
+        if (progress.taken + waiting > headerBytesLeft_) return headerLimitExceeded();
         continue;
       }
-      if (headerBytes == 0) {
-        headerBytes = taken;
-        if (headerBytes > headerBytesLeft_) return headerLimitExceeded();
+      if (progress.headerBytes == 0) {
+        progress.headerBytes = progress.taken;
+        if (progress.headerBytes > headerBytesLeft_) return headerLimitExceeded();
       }
-      if (taken - headerBytes - parser.bodySize() + waiting > limits_.chunkMetadataBytes) {
+      if (progress.taken - progress.headerBytes - parser.bodySize() + waiting > limits_.chunkMetadataBytes) {
         return readFailure("chunk metadata limit exceeded");
       }
     }
-    headerBytesLeft_ -= static_cast<std::uint32_t>(std::min<std::uint64_t>(headerBytes, headerBytesLeft_));
+    headerBytesLeft_ -= static_cast<std::uint32_t>(std::min<std::uint64_t>(progress.headerBytes, headerBytesLeft_));
     return std::nullopt;
+  }
+
+  // Hands the parser all that waits in the buffer.
+  std::optional<ConnectionError> parse(ReplyParser& parser, Progress& progress) {
+    error_code ec;
+    const std::size_t used = parser.put(buffer_.data(), ec);
+    if (parser.stoppedOnLargeField()) return readFailure("header field too large");
+    if (ec == http::error::header_limit && foldedFieldTooLarge(parser, progress)) {
+      return readFailure("folded header field too large");
+    }
+    buffer_.consume(used);
+    progress.taken += used;
+    progress.heldBack = false;
+    progress.needMore = ec == http::error::need_more;
+    counts_.bytesParsed += used + (progress.needMore ? buffer_.size() : 0);
+    if (ec && !progress.needMore) return readFailure(ec.message());
+    if (progress.needMore) {
+      progress.hold.parked(waitingBytes(), stageOf(parser));
+    } else {
+      progress.hold.released();
+    }
+    return std::nullopt;
+  }
+
+  // The stream ended: the parser sees what was held back, then the end.
+  std::optional<ConnectionError> finishAtEnd(ReplyParser& parser, Progress& progress) {
+    if (!parser.got_some()) return readFailure(error_code(http::error::end_of_stream).message());
+    if (progress.heldBack) {
+      if (auto failure = parse(parser, progress)) return failure;
+    }
+    if (parser.is_done()) return std::nullopt;
+    error_code ec;
+    parser.put_eof(ec);
+    if (ec) return readFailure(ec.message());
+    return std::nullopt;
+  }
+
+  // Whether Beast's header limit failure, just now, was its fold buffer: a field
+  // continued on further lines (obs-fold) is unfolded into 4,096 bytes, and a longer
+  // one fails with the header limit's code. A trailer has no other cause; a header has
+  // none when its whole block was handed over within the header budget (Beast's limit
+  // counts only the bytes handed over, so it holds then too).
+  [[nodiscard]] bool foldedFieldTooLarge(const ReplyParser& parser, const Progress& progress) const {
+    if (parser.is_header_done()) return true;
+    const std::size_t blockEnd = waitingBytes().find("\r\n\r\n");
+    return blockEnd != std::string_view::npos && progress.taken + blockEnd + 4 <= headerBytesLeft_;
+  }
+
+  [[nodiscard]] std::string_view waitingBytes() const {
+    return {static_cast<const char*>(buffer_.data().data()), buffer_.size()};
+  }
+
+  static ParseHold::Stage stageOf(const ReplyParser& parser) {
+    if (!parser.is_header_done()) return ParseHold::Stage::header;
+    if (!parser.chunked()) return ParseHold::Stage::other;
+    return parser.sawChunkData() ? ParseHold::Stage::chunkSizeLineAfterData : ParseHold::Stage::chunkSizeLine;
   }
 
   ReplySource& source_;
   const ReplyLimits& limits_;
+  ReplyReadCounts& counts_;
   std::uint32_t headerBytesLeft_;
   boost::beast::flat_buffer buffer_;
 };
 
 }  // namespace
 
-std::variant<HttpReply, ConnectionError> readReply(ReplySource& source, const ReplyLimits& limits) {
+std::variant<HttpReply, ConnectionError> readReply(ReplySource& source, const ReplyLimits& limits,
+                                                   ReplyReadCounts* counts) {
+  ReplyReadCounts uncounted;
   try {
-    ReplyReader reader(source, limits);
+    ReplyReader reader(source, limits, counts != nullptr ? *counts : uncounted);
     return reader.read();
   } catch (const std::bad_alloc&) {
     // Nothing past the limits is ever reserved; within them, the peer's announcement

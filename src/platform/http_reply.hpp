@@ -64,10 +64,21 @@ class ReplySource {
   virtual std::size_t readSome(char* into, std::size_t size, boost::system::error_code& ec) = 0;
 };
 
+// What one reading cost: the bytes that arrived, and the bytes Beast's parser went
+// through, counting again each byte it handed back asking for more (it reads those
+// anew on the next call). Tests and benchmarks hold the second to a small multiple of
+// the first.
+struct ReplyReadCounts {
+  std::uint64_t bytesRead = 0;
+  std::uint64_t bytesParsed = 0;
+};
+
 // Reads interim replies and then one final reply from `source`. Any fault in the
 // bytes, any limit passed and any failure to read is a "read" ConnectionError, never
 // an exception: "read: body limit exceeded", "read: header field too large"; a source
-// that reports deadlinePassed() gives "read: timed out".
-[[nodiscard]] std::variant<HttpReply, ConnectionError> readReply(ReplySource& source, const ReplyLimits& limits = {});
+// that reports deadlinePassed() gives "read: timed out". `counts`, when given, adds up
+// what the reading cost.
+[[nodiscard]] std::variant<HttpReply, ConnectionError> readReply(ReplySource& source, const ReplyLimits& limits = {},
+                                                                 ReplyReadCounts* counts = nullptr);
 
 }  // namespace Net::Weather::detail

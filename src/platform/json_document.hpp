@@ -29,6 +29,11 @@ struct JsonDocument {
     return std::string_view(text).substr(node.first, node.count);
   }
 
+  // The bytes the document of `value` holds: its nodes and texts, as allocated.
+  static std::size_t bytesOf(const JsonValue& value) noexcept {
+    return value.document_->nodes.capacity() * sizeof(JsonNode) + value.document_->text.capacity();
+  }
+
   static JsonValue rootOf(std::shared_ptr<const JsonDocument> document) noexcept {
     const std::size_t root = document->nodes.size() - 1;
     return JsonValue(std::move(document), root);

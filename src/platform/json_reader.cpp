@@ -60,7 +60,9 @@ class DocumentBuilder {
   static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
   static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
 
-  explicit DocumentBuilder(Policy policy) : policy_(policy), document_(std::make_shared<detail::JsonDocument>()) {
+  // `inputBytes`: the size of the document's text, which its texts never pass.
+  DocumentBuilder(Policy policy, std::size_t inputBytes)
+      : policy_(policy), inputBytes_(inputBytes), document_(std::make_shared<detail::JsonDocument>()) {
     // Room for a small document, such as what a pruned parse keeps, without regrowing.
     document_->nodes.reserve(initialNodes);
     document_->text.reserve(initialText);
@@ -101,13 +103,20 @@ class DocumentBuilder {
   static constexpr std::size_t initialNodes = 32;
   static constexpr std::size_t initialText = 512;
   static constexpr std::size_t initialDepth = 8;
+  // Below this, unused bytes are left where they are.
+  static constexpr std::size_t minimumCompaction = 1024;
 
   // Whether the value now being parsed is stored.
   [[nodiscard]] bool keepingValue() const { return skipDepth_ == 0 && !dropNextValue_; }
 
   bool appendPart(string_view part) {
-    if (textStart_ == noText) textStart_ = document_->text.size();
-    document_->text.append(part.data(), part.size());
+    auto& text = document_->text;
+    if (textStart_ == noText) textStart_ = text.size();
+    // Texts are decoded from distinct bytes of the input, so they never need more
+    // room than the input: grow by doubling, but no further than that.
+    const std::size_t needed = text.size() + part.size();
+    if (needed > text.capacity()) text.reserve(std::max(needed, std::min(2 * text.capacity(), inputBytes_)));
+    text.append(part.data(), part.size());
     return true;
   }
 
@@ -160,13 +169,80 @@ class DocumentBuilder {
       const std::string_view text = document_->slice(key);
       for (std::size_t at = openChildren_.back(); at + 1 < pending_.size(); at += 2) {
         if (document_->slice(pending_[at]) == text) {
+          countUnused(pending_[at]);
+          countUnused(pending_[at + 1]);
           const auto pair = pending_.begin() + static_cast<std::ptrdiff_t>(at);
           pending_.erase(pair, pair + 2);
           break;
         }
       }
+      pending_.push_back(key);
+      if (unusedBytes() > std::max(storedBytes() - unusedBytes(), minimumCompaction)) compact();
+      return;
     }
     pending_.push_back(key);
+  }
+
+  static bool holdsText(const JsonNode& node) { return node.kind == JsonKind::String || node.kind == JsonKind::Number; }
+  // How many nodes follow from nodes[node.first] as its children.
+  static std::size_t childNodes(const JsonNode& node) {
+    if (node.kind == JsonKind::Object) return 2 * node.count;
+    return node.kind == JsonKind::Array ? node.count : 0;
+  }
+
+  // Adds to the unused bytes the texts and nodes of a value no longer referred to.
+  void countUnused(const JsonNode& value) {
+    if (childNodes(value) == 0) {
+      if (holdsText(value)) unusedText_ += value.count;
+      return;
+    }
+    std::vector<JsonNode> toVisit{value};
+    while (!toVisit.empty()) {
+      const JsonNode node = toVisit.back();
+      toVisit.pop_back();
+      if (holdsText(node)) unusedText_ += node.count;
+      const std::size_t children = childNodes(node);
+      unusedNodes_ += children;
+      const auto first = document_->nodes.begin() + static_cast<std::ptrdiff_t>(node.first);
+      toVisit.insert(toVisit.end(), first, first + static_cast<std::ptrdiff_t>(children));
+    }
+  }
+
+  [[nodiscard]] std::size_t storedBytes() const {
+    return document_->text.size() + document_->nodes.size() * sizeof(JsonNode);
+  }
+  [[nodiscard]] std::size_t unusedBytes() const { return unusedText_ + unusedNodes_ * sizeof(JsonNode); }
+
+  // Rebuilds the document from what pending_ refers to, leaving out replaced members.
+  // It runs once the unused part outweighs the rest, so over a parse it costs no more
+  // than the bytes that became unused, and the document holds at most about twice
+  // what it keeps. Containers' children are copied breadth first, without recursion.
+  void compact() {
+    detail::JsonDocument kept;
+    kept.nodes.reserve(std::max(document_->nodes.size() - unusedNodes_, initialNodes));
+    kept.text.reserve(std::max(document_->text.size() - unusedText_, initialText));
+    const auto move = [&](JsonNode& node) {
+      if (holdsText(node)) {
+        const std::string_view text = document_->slice(node);
+        node.first = kept.text.size();
+        kept.text.append(text);
+      } else if (const std::size_t children = childNodes(node); children != 0) {
+        const auto first = document_->nodes.begin() + static_cast<std::ptrdiff_t>(node.first);
+        node.first = kept.nodes.size();
+        kept.nodes.insert(kept.nodes.end(), first, first + static_cast<std::ptrdiff_t>(children));
+      }
+    };
+    for (JsonNode& node : pending_) move(node);
+    // Each copied node in turn, while its children are appended behind it.
+    for (std::size_t done = 0; done < kept.nodes.size();) {
+      JsonNode node = kept.nodes[done];  // a copy: appending children may reallocate
+      move(node);
+      kept.nodes[done++] = node;
+    }
+    document_->nodes = std::move(kept.nodes);
+    document_->text = std::move(kept.text);
+    unusedText_ = 0;
+    unusedNodes_ = 0;
   }
 
   bool openContainer(JsonKind kind) {
@@ -203,6 +279,7 @@ class DocumentBuilder {
   }
 
   Policy policy_;
+  std::size_t inputBytes_;
   std::shared_ptr<detail::JsonDocument> document_;
   std::vector<JsonNode> pending_;
   std::vector<std::size_t> openChildren_;  // where each open, kept container's children start in pending_
@@ -210,6 +287,8 @@ class DocumentBuilder {
   std::size_t skipDepth_ = 0;              // when not 0, the depth of the container being dropped
   bool dropNextValue_ = false;             // the member's key was not kept, so neither is its value
   std::size_t textStart_ = noText;
+  std::size_t unusedText_ = 0;   // bytes of text that replaced members left behind
+  std::size_t unusedNodes_ = 0;  // nodes that replaced members left behind
 };
 
 // What went wrong, in words of our own: Boost's texts vary between releases and
@@ -238,14 +317,25 @@ DecodeFailure readerFailure(const error_code& ec, std::size_t offset) {
   return {std::move(message)};
 }
 
+// Boost.JSON reports a number that stops right after its '.' or its exponent's sign
+// as a syntax error at the end of the text, though one that stops after its '-' or
+// 'e' ends early. Outside strings those bytes stand only in numbers, and a text that
+// stops inside a string ends early already.
+bool endsInsideNumber(const error_code& ec, std::string_view bytes, std::size_t offset) {
+  if (ec != boost::json::error::syntax || bytes.empty() || offset != bytes.size()) return false;
+  const char last = bytes.back();
+  return last == '.' || last == '+' || last == '-';
+}
+
 template <class Policy>
 DecodeResult<JsonValue> parseWith(std::string_view bytes, Policy policy) {
   boost::json::parse_options options;
   options.max_depth = maxJsonDepth;
   try {
-    boost::json::basic_parser<DocumentBuilder<Policy>> parser(options, policy);
+    boost::json::basic_parser<DocumentBuilder<Policy>> parser(options, policy, bytes.size());
     error_code ec;
     const std::size_t used = parser.write_some(false, bytes.data(), bytes.size(), ec);
+    if (endsInsideNumber(ec, bytes, used)) return readerFailure(boost::json::error::incomplete, used);
     if (ec) return readerFailure(ec, used);
     if (used != bytes.size()) return readerFailure(boost::json::error::extra_data, used);
     return detail::JsonDocument::rootOf(parser.handler().finish());

@@ -48,10 +48,14 @@ const char* asciiEscape(unsigned char byte) noexcept {
 // Code points of valid UTF-8 that would make a log line show other than its bytes:
 // the C1 controls (U+0085 breaks a line, U+009B starts a terminal command), the line
 // and paragraph separators U+2028 and U+2029 with the bidirectional embeddings and
-// overrides U+202A-U+202E after them, and the bidirectional isolates U+2066-U+2069.
+// overrides U+202A-U+202E after them, the bidirectional isolates U+2066-U+2069, and
+// the marks that reorder neutral characters around them: U+200E, U+200F and U+061C.
+// Invisible characters that reorder nothing (U+200B, the joiners U+200C and U+200D
+// that scripts need, U+2060, U+FEFF) stay.
 bool isEscapedCodePoint(std::uint32_t codePoint) noexcept {
   return (codePoint >= 0x80 && codePoint <= 0x9F) || (codePoint >= 0x2028 && codePoint <= 0x202E) ||
-         (codePoint >= 0x2066 && codePoint <= 0x2069);
+         (codePoint >= 0x2066 && codePoint <= 0x2069) || codePoint == 0x200E || codePoint == 0x200F ||
+         codePoint == 0x061C;
 }
 
 bool isContinuation(unsigned char byte) noexcept { return (byte & 0xC0) == 0x80; }

@@ -1,7 +1,8 @@
 // An Observation made of any bytes: its form is one line in the fixed frame, each
 // text value is a JSON string literal, and that literal reads back to the field's
-// text whenever the text is valid UTF-8. No C1 or bidirectional control stands raw in
-// the form, and no other character above U+007F is escaped.
+// text whenever the text is valid UTF-8. No C1 or bidirectional control, nor a mark
+// that reorders text, stands raw in the form, and no other character above U+007F is
+// escaped.
 #include <net/weather.hpp>
 
 #include "fuzz_input.hpp"
@@ -38,18 +39,21 @@ std::string minimalLiteral(const std::string& text) {
   return literal + "\"";
 }
 
-// The C1 controls, U+2028-U+202E and U+2066-U+2069: escaped, never raw.
+// The C1 controls, U+2028-U+202E, U+2066-U+2069 and the marks U+200E, U+200F and
+// U+061C: escaped, never raw.
 bool mustBeEscaped(unsigned codePoint) {
   return (codePoint >= 0x80 && codePoint <= 0x9F) || (codePoint >= 0x2028 && codePoint <= 0x202E) ||
-         (codePoint >= 0x2066 && codePoint <= 0x2069);
+         (codePoint >= 0x2066 && codePoint <= 0x2069) || codePoint == 0x200E || codePoint == 0x200F ||
+         codePoint == 0x061C;
 }
 
-// None of those stands raw in `form` (its bytes are valid UTF-8, so 0xC2 and 0xE2 only
-// ever lead a sequence).
+// None of those stands raw in `form` (its bytes are valid UTF-8, so 0xC2, 0xD8 and 0xE2
+// only ever lead a sequence).
 void expectNoRawControls(std::string_view form) {
   for (std::size_t i = 0; i + 1 < form.size(); ++i) {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(form[i + k]); };
     if (byte(0) == 0xC2) expect(!mustBeEscaped(byte(1)));
+    if (byte(0) == 0xD8) expect(!mustBeEscaped(0x600U + (byte(1) & 0x3FU)));
     if (byte(0) == 0xE2 && i + 2 < form.size() && (byte(1) & 0xFC) == 0x80) {
       expect(!mustBeEscaped(0x2000U + ((byte(1) & 0x3FU) << 6U) + (byte(2) & 0x3FU)));
     }

@@ -79,6 +79,34 @@ class DecodeResult {
   DecodeResult(DecodeFailure failure)  // NOLINT: implicit like expected
       : state_(std::in_place_index<1>, std::move(failure.message)) {}
 
+  /// @brief A copy of `other`.
+  DecodeResult(const DecodeResult& other) = default;
+  /// @brief Takes over the value or message of `other`.
+  DecodeResult(DecodeResult&& other) noexcept(std::is_nothrow_move_constructible_v<T>) = default;
+  /// @brief Destroys the value or message held.
+  ~DecodeResult() = default;
+
+  /// @brief Holds a copy of what `other` holds. If making the copy throws, this result
+  /// keeps what it held, as `std::expected`'s assignments do: it is never left empty.
+  DecodeResult& operator=(const DecodeResult& other) {
+    if (other.has_value()) {
+      assignValue(std::get<0>(other.state_));
+    } else {
+      assignMessage(std::get<1>(other.state_));
+    }
+    return *this;
+  }
+  /// @brief Takes over what `other` holds; if moving the value throws, keeps what it held.
+  DecodeResult& operator=(DecodeResult&& other) noexcept(
+      std::is_nothrow_move_constructible_v<T>&& std::is_nothrow_move_assignable_v<T>) {
+    if (other.has_value()) {
+      assignValue(std::get<0>(std::move(other.state_)));
+    } else {
+      assignMessage(std::get<1>(std::move(other.state_)));
+    }
+    return *this;
+  }
+
   /// @brief True when the result holds a value.
   [[nodiscard]] bool has_value() const noexcept { return state_.index() == 0; }
   /// @brief Same as has_value().
@@ -200,6 +228,36 @@ class DecodeResult {
   }
 
  private:
+  // A value replacing a message: the message is set aside first (moving a string
+  // never throws) and put back if making the value throws.
+  template <class U>
+  void assignValue(U&& value) {
+    if (has_value()) {
+      std::get<0>(state_) = std::forward<U>(value);
+    } else if constexpr (std::is_nothrow_constructible_v<T, U&&>) {
+      state_.template emplace<0>(std::forward<U>(value));
+    } else {
+      std::string message = std::get<1>(std::move(state_));
+      try {
+        state_.template emplace<0>(std::forward<U>(value));
+      } catch (...) {
+        state_.template emplace<1>(std::move(message));
+        throw;
+      }
+    }
+  }
+  // A message replacing a value: made before the value goes, so a failing copy
+  // changes nothing.
+  template <class S>
+  void assignMessage(S&& message) {
+    if (!has_value()) {
+      std::get<1>(state_) = std::forward<S>(message);
+      return;
+    }
+    std::string made(std::forward<S>(message));
+    state_.template emplace<1>(std::move(made));
+  }
+
   void requireValue() const {
     if (!has_value()) throw BadDecodeResultAccess("DecodeResult holds a failure: " + std::get<1>(state_));
   }
