@@ -128,7 +128,7 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${netweather_package_development})
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 # The static library and the CMake package need Boost.JSON and Boost.URL.
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
-    "libboost-json${NET_WEATHER_BOOST_VERSION}-dev, libboost-url${NET_WEATHER_BOOST_VERSION}-dev")
+    "libboost-json${NET_WEATHER_BOOST_VERSION}-dev, libboost-url${NET_WEATHER_BOOST_VERSION}-dev, libssl-dev")
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime)
 string(JOIN "\n" CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
     "client library for a weather-data web service (development files)"

@@ -16,7 +16,7 @@
 namespace {
 
 using Net::Weather::InvalidUrl;
-using Net::Weather::detail::conditionsRequest;
+using Net::Weather::detail::conditionsTarget;
 using Net::Weather::detail::conditionsUrl;
 using Net::Weather::detail::parseHttpUri;
 
@@ -25,7 +25,7 @@ const std::string keyMessage = "invalid URL: the API key (first argument) holds 
 // The InvalidUrl message for these arguments, or "" when the request is built.
 std::string messageFor(const std::string& api, const std::string& leaf, const std::string& parent) {
   try {
-    (void)conditionsRequest(api, leaf, parent);
+    (void)conditionsTarget(api, leaf, parent);
   } catch (const InvalidUrl& error) {
     return error.what();
   }
@@ -73,7 +73,7 @@ TEST(ConditionsRequest, QuestionMarkStartsAQuerySentAsWritten) {
       {"K", "B", "A?b?c", "/api/K/conditions/q/A?b?c/B.json"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(conditionsRequest(c.api, c.leaf, c.parent).target, c.target);
+    EXPECT_EQ(conditionsTarget(c.api, c.leaf, c.parent), c.target);
   }
 }
 

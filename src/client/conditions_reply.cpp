@@ -6,6 +6,7 @@
 #include "../platform/json_reader.hpp"
 
 #include <new>
+#include <variant>
 
 namespace Net::Weather::detail {
 namespace {
@@ -15,30 +16,54 @@ constexpr std::string_view observationMember = "current_observation";
 // The reply needs only the observation's six members; the rest is checked, not kept.
 constexpr JsonPruning replyPruning{observationMember, observationKeys};
 
+// The observation of `document`, or the failure's message: a fixed one by reference,
+// the decoder's moved out of its result.
+using Decoded = std::variant<Observation, std::string_view, std::string>;
+
+Decoded decodeDocument(const JsonValue& document) {
+  const auto object = document.asObject();
+  if (!object) return notAnObjectFailure;
+  const auto member = object->find(observationMember);
+  if (!member) return noObservationFailure;
+  auto observation = parseJSON(*member);
+  if (!observation) return std::move(observation).error();
+  return std::move(observation).value();
+}
+
+// The body's observation or why there is none; memory running out while decoding
+// is one more failure. Throws nothing, so both callers can stay within their promises.
+Decoded decodeBody(std::string_view body) noexcept {
+  try {
+    auto document = parseJsonDocumentPruned(body, replyPruning);
+    if (!document) return std::move(document).error();
+    return decodeDocument(document.value());
+  } catch (const std::bad_alloc&) {
+    return outOfMemoryFailure;  // a reply too large to decode holds no usable observation
+  }
+}
+
 }  // namespace
 
 std::optional<Observation> observationFromDocument(const JsonValue& document) noexcept {
   try {
-    const auto object = document.asObject();
-    if (!object) return std::nullopt;
-    const auto member = object->find(observationMember);
-    if (!member) return std::nullopt;
-    auto observation = parseJSON(*member);
-    if (!observation) return std::nullopt;
-    return std::move(observation).value();
+    auto decoded = decodeDocument(document);
+    if (auto* observation = std::get_if<Observation>(&decoded)) return std::move(*observation);
   } catch (const std::bad_alloc&) {
-    return std::nullopt;  // a reply too large to decode holds no usable observation
   }
+  return std::nullopt;
 }
 
 std::optional<Observation> decodeConditionsReply(std::string_view body) noexcept {
-  try {
-    const auto document = parseJsonDocumentPruned(body, replyPruning);
-    if (!document) return std::nullopt;
-    return observationFromDocument(document.value());
-  } catch (const std::bad_alloc&) {
-    return std::nullopt;
-  }
+  auto decoded = decodeBody(body);
+  if (auto* observation = std::get_if<Observation>(&decoded)) return std::move(*observation);
+  return std::nullopt;
+}
+
+ReplyDecoding explainConditionsReply(std::string_view body) {
+  auto decoded = decodeBody(body);
+  if (auto* observation = std::get_if<Observation>(&decoded)) return {std::move(*observation), {}};
+  if (auto* fixed = std::get_if<std::string_view>(&decoded)) return {std::nullopt, std::string(*fixed)};
+  return {std::nullopt, std::move(std::get<std::string>(decoded))};
 }
 
 }  // namespace Net::Weather::detail

@@ -1,7 +1,5 @@
-// The conditions request: its URL and the GET built from it.
+// The conditions request: the target of its GET, checked as a URL would be.
 #pragma once
-
-#include "../platform/uri.hpp"
 
 #include <string>
 #include <string_view>
@@ -13,9 +11,11 @@ namespace Net::Weather::detail {
 [[nodiscard]] std::string conditionsUrl(std::string_view apiSegment, std::string_view leafSegment,
                                         std::string_view parentSegment);
 
-// The parsed URL to GET; throws InvalidUrl when the URI parser rejects it or an
-// argument holds a "#".
-[[nodiscard]] HttpUri conditionsRequest(std::string_view apiSegment, std::string_view leafSegment,
-                                        std::string_view parentSegment);
+// /api/<apiSegment>/conditions/q/<parentSegment>/<leafSegment>.json, the path and any
+// query to GET, each argument copied unchanged. Throws InvalidUrl when it holds a
+// character that RFC 3986 does not allow where it stands, or a "#": exactly when the
+// URI parser rejects the whole URL of any valid origin followed by this target.
+[[nodiscard]] std::string conditionsTarget(std::string_view apiSegment, std::string_view leafSegment,
+                                           std::string_view parentSegment);
 
 }  // namespace Net::Weather::detail

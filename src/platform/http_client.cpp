@@ -152,6 +152,12 @@ ConnectionError failure(std::string step, const error_code& ec) { return {std::m
 
 }  // namespace
 
+std::variant<HttpReply, ConnectionError> exchange(const Endpoint& endpoint, std::string_view target,
+                                                  const ExchangeSettings& settings) {
+  if (endpoint.tls) return ConnectionError{"tls", "TLS is not built in"};
+  return exchange(HttpUri{endpoint.host, endpoint.hostHeader, endpoint.port, std::string(target)}, settings.limits);
+}
+
 std::variant<HttpReply, ConnectionError> exchange(const HttpUri& uri, const ReplyLimits& limits) {
   Addresses addresses;
   if (auto problem = addresses.resolve(uri.host, uri.port); !problem.empty()) {

@@ -1,7 +1,8 @@
 // Decodes one observation through the public interface and checks its text form,
-// then checks that the fetch links and reports an invalid URL.
+// then checks that the fetch links, plain and over HTTPS, and reports an invalid URL.
 #include <net/weather.hpp>
 
+#include <chrono>
 #include <iostream>
 #include <string_view>
 
@@ -27,6 +28,18 @@ int main() {
   try {
     (void)Net::Weather::getConditions("key", "not a valid segment", "region");
     return 4;
+  } catch (const Net::Weather::InvalidUrl& error) {
+    std::cout << error.what() << '\n';
+  }
+
+  // An HTTPS client with a deadline links TLS too; its calls fail as plainly.
+  const Net::Weather::Client client({.service = "https://weather.example:8443", .timeout = std::chrono::seconds(5)});
+  if (client.service() != "https://weather.example:8443") return 7;
+  try {
+    (void)client.fetchConditions("key", "place", "not a valid segment");
+    return 8;
+  } catch (const Net::Weather::TimeoutError&) {
+    return 9;
   } catch (const Net::Weather::InvalidUrl& error) {
     std::cout << error.what() << '\n';
   }

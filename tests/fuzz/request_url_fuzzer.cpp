@@ -1,7 +1,9 @@
-// Three arguments of any bytes: the request is built exactly when the URI parser
-// accepts the URL and no argument holds a "#", and then its target holds the
-// arguments unchanged; otherwise InvalidUrl names the key with its one fixed
-// message, or the place or region, never the host, and never depends on the key.
+// Three arguments of any bytes and a service URL: the target is built exactly when
+// the URI parser accepts the whole URL, the service's origin followed by the target,
+// and no argument holds a "#"; then it holds the arguments unchanged. Otherwise
+// InvalidUrl names the key with its one fixed message, or the place or region, and
+// never depends on the key. A service URL the origin parse accepts is one the URI
+// parser reads to the same host and port; an empty one is the build-time service.
 #include <net/weather/client.hpp>
 
 #include "../../src/client/conditions_request.hpp"
@@ -19,7 +21,7 @@ using Net::Weather::fuzzing::takeField;
 
 std::string invalidUrlMessage(const std::string& api, const std::string& leaf, const std::string& parent) {
   try {
-    (void)Net::Weather::detail::conditionsRequest(api, leaf, parent);
+    (void)Net::Weather::detail::conditionsTarget(api, leaf, parent);
   } catch (const Net::Weather::InvalidUrl& error) {
     return error.what();
   }
@@ -32,13 +34,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string api = takeField(data, size);
   const std::string leaf = takeField(data, size);
   const std::string parent = takeField(data, size);
-  const std::string url = Net::Weather::detail::conditionsUrl(api, leaf, parent);
-  const bool acceptable = url.find('#') == std::string::npos && Net::Weather::detail::parseHttpUri(url).has_value();
+  std::string service = takeField(data, size);
+  if (service.empty()) service = "http://" + std::string(Net::Weather::serviceHost);
+
+  const auto origin = Net::Weather::detail::parseOrigin(service);
+  if (const auto* why = std::get_if<std::string>(&origin)) {
+    expect(!why->empty());
+    service = "http://" + std::string(Net::Weather::serviceHost);
+  } else {
+    const auto& parsed = std::get<Net::Weather::detail::Origin>(origin);
+    const auto whole = Net::Weather::detail::parseHttpUri(service);
+    expect(whole.has_value() && whole->host == parsed.host && whole->hostHeader == parsed.hostHeader);
+    if (service.ends_with('/')) service.pop_back();
+  }
+
+  const std::string target = "/api/" + api + "/conditions/q/" + parent + "/" + leaf + ".json";
+  const bool acceptable =
+      target.find('#') == std::string::npos && Net::Weather::detail::parseHttpUri(service + target).has_value();
   try {
-    const auto uri = Net::Weather::detail::conditionsRequest(api, leaf, parent);
+    expect(Net::Weather::detail::conditionsTarget(api, leaf, parent) == target);
     expect(acceptable);
-    expect(uri.target == "/api/" + api + "/conditions/q/" + parent + "/" + leaf + ".json");
-    expect(uri.host == Net::Weather::serviceHost);
   } catch (const Net::Weather::InvalidUrl& error) {
     expect(!acceptable);
     const std::string message = error.what();

@@ -92,12 +92,12 @@ struct ClientOptions {
   /// "http://host[:port]" or "https://host[:port]", with an optional final "/"; the
   /// scheme in any letter case; the host a name, an IPv4 address or a bracketed IPv6
   /// address; the port 80 or 443 when not given. Empty: "http://" + serviceHost.
-  std::string service;
+  std::string service{};
   /// Zero: no limit. Otherwise one deadline for the whole call, from name resolution
   /// to the reply's last byte; past it the call throws TimeoutError.
   std::chrono::milliseconds timeout{0};
   /// A PEM file of the CAs to trust instead of the system's store; https only.
-  std::string caFile;
+  std::string caFile{};
 };
 
 /// The answer of one fetchConditions() call: the final reply's status, the

@@ -1,0 +1,100 @@
+#include <net/weather/client.hpp>
+
+#include "../platform/http_client.hpp"
+#include "../platform/retry_after.hpp"
+#include "../platform/tls.hpp"
+#include "../platform/uri.hpp"
+#include "conditions_reply.hpp"
+#include "conditions_request.hpp"
+
+#include <utility>
+
+namespace Net::Weather {
+namespace detail {
+
+// All that a Client's calls share; never changed once made.
+struct ClientState {
+  Endpoint endpoint;
+  std::chrono::milliseconds timeout{0};
+  std::shared_ptr<const TlsContext> tls;  // for https only
+};
+
+namespace {
+
+Endpoint endpointOf(std::string_view service) {
+  auto parsed = parseOrigin(service);
+  if (auto* why = std::get_if<std::string>(&parsed)) throw InvalidUrl("invalid service: " + *why);
+  auto& origin = std::get<Origin>(parsed);
+  return {std::move(origin.host), std::move(origin.port), std::move(origin.hostHeader), origin.https};
+}
+
+std::shared_ptr<const ClientState> makeState(ClientOptions options) {
+  auto state = std::make_shared<ClientState>();
+  state->endpoint = endpointOf(options.service.empty() ? "http://" + std::string(serviceHost) : options.service);
+  state->timeout = options.timeout;
+  if (!options.caFile.empty() && !state->endpoint.tls) {
+    throw InvalidUrl("invalid service: a CA file is given for a service that is not https");
+  }
+  if (state->endpoint.tls) {
+    auto context = TlsContext::make(options.caFile);
+    if (auto* why = std::get_if<std::string>(&context)) throw IOError(*why);
+    state->tls = std::get<std::shared_ptr<const TlsContext>>(std::move(context));
+  }
+  return state;
+}
+
+// The final reply to GET `target`; a connection failure thrown as IOError, a deadline
+// passed as TimeoutError.
+HttpReply fetch(const ClientState& state, const std::string& target) {
+  const ExchangeSettings settings{Deadline::after(state.timeout), state.tls.get(), {}};
+  auto outcome = exchange(state.endpoint, target, settings);
+  if (auto* error = std::get_if<ConnectionError>(&outcome)) {
+    if (error->timedOut) throw TimeoutError(error->text());
+    throw IOError(error->text());
+  }
+  return std::get<HttpReply>(std::move(outcome));
+}
+
+}  // namespace
+}  // namespace detail
+
+ConditionsReply::ConditionsReply(int status, std::optional<Observation> observation, std::string failure,
+                                 std::optional<std::chrono::seconds> retryAfter)
+    : status_(status), observation_(std::move(observation)), failure_(std::move(failure)), retryAfter_(retryAfter) {}
+
+Client::Client() : Client(ClientOptions{}) {}
+
+Client::Client(ClientOptions options) : state_(detail::makeState(std::move(options))) {}
+
+std::optional<Observation> Client::getConditions(std::string_view apiSegment, std::string_view leafSegment,
+                                                 std::string_view parentSegment) const {
+  const auto reply = detail::fetch(*state_, detail::conditionsTarget(apiSegment, leafSegment, parentSegment));
+  return detail::decodeConditionsReply(reply.body);
+}
+
+ConditionsReply Client::fetchConditions(std::string_view apiSegment, std::string_view leafSegment,
+                                        std::string_view parentSegment) const {
+  const auto reply = detail::fetch(*state_, detail::conditionsTarget(apiSegment, leafSegment, parentSegment));
+  const auto arrived = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  auto decoding = detail::explainConditionsReply(reply.body);
+  auto retryAfter = reply.retryAfter ? detail::retryAfterDelay(*reply.retryAfter, arrived) : std::nullopt;
+  return {reply.status, std::move(decoding.observation), std::move(decoding.failure), retryAfter};
+}
+
+std::string Client::service() const {
+  const auto& endpoint = state_->endpoint;
+  const bool ipv6 = endpoint.host.find(':') != std::string::npos;
+  std::string text = endpoint.tls ? "https://" : "http://";
+  text += ipv6 ? "[" + endpoint.host + "]" : endpoint.host;
+  return text + ":" + endpoint.port;
+}
+
+std::optional<Observation> getConditions(std::string_view apiSegment, std::string_view leafSegment,
+                                         std::string_view parentSegment) {
+  // Made once (CMake checked the build-time host, so this cannot fail) and never
+  // destroyed, so that a thread still calling at exit finds it whole.
+  static const Client* const client = new Client();
+  return client->getConditions(apiSegment, leafSegment, parentSegment);
+}
+
+}  // namespace Net::Weather

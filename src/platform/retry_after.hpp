@@ -1,0 +1,23 @@
+// The Retry-After field of an HTTP reply (RFC 9110, section 10.2.3).
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+
+namespace Net::Weather::detail {
+
+// An HTTP-date in any of its three forms: IMF-fixdate ("Sun, 06 Nov 1994 08:49:37
+// GMT"), the obsolete RFC 850 form ("Sunday, 06-Nov-94 08:49:37 GMT", its two-digit
+// year taken as at most 50 years after `now`) and asctime's ("Sun Nov  6 08:49:37
+// 1994"). Nothing when `text` is none of them or names no real day and time.
+[[nodiscard]] std::optional<std::chrono::sys_seconds> parseHttpDate(std::string_view text,
+                                                                    std::chrono::sys_seconds now);
+
+// How long from `arrived` a Retry-After value asks to wait: its delay-seconds (at
+// most std::chrono::seconds' largest value), or the time until its HTTP-date (zero
+// for a date in the past). Nothing for a value of neither form.
+[[nodiscard]] std::optional<std::chrono::seconds> retryAfterDelay(std::string_view value,
+                                                                  std::chrono::sys_seconds arrived);
+
+}  // namespace Net::Weather::detail

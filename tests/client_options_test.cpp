@@ -1,0 +1,93 @@
+// Making a Client: which service URLs it takes, how it names them, and the message
+// for each it refuses. Nothing here connects anywhere.
+#include <net/weather/client.hpp>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Net::Weather::Client;
+using Net::Weather::ClientOptions;
+using Net::Weather::InvalidUrl;
+
+TEST(ClientOptions, AcceptedServicesAndTheOriginEachNames) {
+  struct Case {
+    std::string service, origin;
+  };
+  const std::vector<Case> cases = {
+      {"", "http://localhost:80"},
+      {"http://weather.example", "http://weather.example:80"},
+      {"http://weather.example/", "http://weather.example:80"},
+      {"HTTP://Weather.Example", "http://Weather.Example:80"},
+      {"hTTpS://weather.example", "https://weather.example:443"},
+      {"http://weather.example:8080", "http://weather.example:8080"},
+      {"https://weather.example:8443/", "https://weather.example:8443"},
+      {"http://my_host.internal:1", "http://my_host.internal:1"},
+      {"http://192.0.2.7:65535", "http://192.0.2.7:65535"},
+      {"http://[::1]", "http://[::1]:80"},
+      {"https://[2001:db8::17]:9443", "https://[2001:db8::17]:9443"},
+  };
+  for (const auto& c : cases) {
+    try {
+      EXPECT_EQ(Client(ClientOptions{.service = c.service}).service(), c.origin) << c.service;
+    } catch (const std::exception& error) {
+      // An https client needs the system's CAs; a build without TLS says so here.
+      ADD_FAILURE() << c.service << ": " << error.what();
+    }
+  }
+  EXPECT_EQ(Client().service(), "http://localhost:80");
+}
+
+TEST(ClientOptions, RefusedServicesSayWhatIsWrong) {
+  struct Case {
+    std::string service, message;
+  };
+  const std::string form = "invalid service: not a URL of the form http://host[:port] or https://host[:port]";
+  const std::vector<Case> cases = {
+      {"weather.example", form},
+      {"weather.example:80", form},
+      {"http:weather.example", form},
+      {"http//weather.example", form},
+      {"http://weather example", form},
+      {"ftp://weather.example", "invalid service: the scheme is neither http nor https"},
+      {"ws://weather.example", "invalid service: the scheme is neither http nor https"},
+      {"http://user:pass@weather.example", "invalid service: user information is not allowed"},
+      {"http://@weather.example", "invalid service: user information is not allowed"},
+      {"http://weather.example/api", "invalid service: a path is not allowed"},
+      {"http://weather.example//", "invalid service: a path is not allowed"},
+      {"http://weather.example?x=1", "invalid service: a query is not allowed"},
+      {"http://weather.example/?", "invalid service: a query is not allowed"},
+      {"http://weather.example#top", "invalid service: a fragment is not allowed"},
+      {"http://", "invalid service: the host is empty"},
+      {"http://:8080", "invalid service: the host is empty"},
+      {"http://wea%74her.example", "invalid service: the host name holds a character that a host name cannot hold"},
+      {"http://weather!.example", "invalid service: the host name holds a character that a host name cannot hold"},
+      {"http://[v1.x]", "invalid service: the host is neither a name, an IPv4 address nor a bracketed IPv6 address"},
+      {"http://weather.example:", "invalid service: the port is not a number from 1 to 65535"},
+      {"http://weather.example:0", "invalid service: the port is not a number from 1 to 65535"},
+      {"http://weather.example:65536", "invalid service: the port is not a number from 1 to 65535"},
+      {"http://weather.example:99999999999999999999", "invalid service: the port is not a number from 1 to 65535"},
+  };
+  for (const auto& c : cases) {
+    try {
+      (void)Client(ClientOptions{.service = c.service});
+      ADD_FAILURE() << c.service << ": accepted";
+    } catch (const InvalidUrl& error) {
+      EXPECT_EQ(std::string(error.what()), c.message) << c.service;
+    }
+  }
+}
+
+TEST(ClientOptions, ACaFileIsForHttpsOnly) {
+  try {
+    (void)Client(ClientOptions{.service = "http://weather.example", .caFile = "ca.pem"});
+    ADD_FAILURE() << "accepted";
+  } catch (const InvalidUrl& error) {
+    EXPECT_EQ(std::string(error.what()), "invalid service: a CA file is given for a service that is not https");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+// Retry-After values: delay-seconds and the three forms of an HTTP-date.
+#include "../src/platform/retry_after.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono;
+using Net::Weather::detail::parseHttpDate;
+using Net::Weather::detail::retryAfterDelay;
+
+// Sunday, 6 November 1994, 08:49:37 UTC, and the moment a test's reply arrived.
+constexpr sys_seconds nov6 = sys_days{1994y / November / 6} + 8h + 49min + 37s;
+constexpr sys_seconds arrival = sys_days{2026y / December / 21} + 12h;
+
+TEST(HttpDate, TheThreeFormsAndWhatIsNoDate) {
+  struct Case {
+    std::string text;
+    std::optional<sys_seconds> time;
+  };
+  const std::vector<Case> cases = {
+      {"Sun, 06 Nov 1994 08:49:37 GMT", nov6},
+      {"Sunday, 06-Nov-94 08:49:37 GMT", nov6},
+      {"Sun Nov  6 08:49:37 1994", nov6},
+      {"Sun Nov 16 08:49:37 1994", nov6 + days{10}},
+      {"Mon, 29 Feb 2028 23:59:59 GMT", sys_days{2028y / February / 29} + 23h + 59min + 59s},
+      {"Thu, 31 Dec 1998 23:59:60 GMT", sys_days{1999y / January / 1}},  // a leap second
+      {"Tue, 29 Feb 2027 00:00:00 GMT", std::nullopt},                   // 2027 is no leap year
+      {"Sun, 31 Nov 1994 08:49:37 GMT", std::nullopt},
+      {"Sun, 06 Nov 1994 24:00:00 GMT", std::nullopt},
+      {"Sun, 06 Nov 1994 08:60:37 GMT", std::nullopt},
+      {"Sun, 06 Nov 1994 08:49:37 UTC", std::nullopt},
+      {"Sun, 06 Nov 1994 08:49:37 GMT ", std::nullopt},
+      {" Sun, 06 Nov 1994 08:49:37 GMT", std::nullopt},
+      {"Sun, 6 Nov 1994 08:49:37 GMT", std::nullopt},
+      {"sun, 06 nov 1994 08:49:37 GMT", std::nullopt},
+      {"Sun, 06 Nov 94 08:49:37 GMT", std::nullopt},
+      {"Sun Nov 6 08:49:37 1994", std::nullopt},
+      {"Sunday, 06-Nov-1994 08:49:37 GMT", std::nullopt},
+      {"Sun, 06 Nov 1994 08:49 GMT", std::nullopt},
+      {"1994-11-06T08:49:37Z", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parseHttpDate(c.text, arrival), c.time) << c.text;
+  }
+}
+
+TEST(HttpDate, ATwoDigitYearIsAtMostFiftyYearsAhead) {
+  const auto year = [](std::string_view text, sys_seconds now) {
+    const auto time = parseHttpDate(text, now);
+    return time ? static_cast<int>(year_month_day{floor<days>(*time)}.year()) : 0;
+  };
+  EXPECT_EQ(year("Friday, 01-Jan-76 00:00:00 GMT", arrival), 2076);
+  EXPECT_EQ(year("Saturday, 01-Jan-77 00:00:00 GMT", arrival), 1977);
+  EXPECT_EQ(year("Thursday, 01-Jan-26 00:00:00 GMT", arrival), 2026);
+  EXPECT_EQ(year("Saturday, 01-Jan-00 00:00:00 GMT", sys_days{1999y / June / 1}), 2000);
+}
+
+TEST(RetryAfter, DelaySecondsOrTheTimeUntilADate) {
+  struct Case {
+    std::string value;
+    std::optional<seconds> delay;
+  };
+  const std::vector<Case> cases = {
+      {"0", 0s},
+      {"120", 120s},
+      {"007", 7s},
+      {"99999999999999999999999", seconds::max()},
+      {"Mon, 21 Dec 2026 12:02:00 GMT", 120s},
+      {"Monday, 21-Dec-26 13:00:00 GMT", 3600s},
+      {"Mon Dec 21 12:00:01 2026", 1s},
+      {"Mon, 21 Dec 2026 12:00:00 GMT", 0s},
+      {"Sun, 06 Nov 1994 08:49:37 GMT", 0s},
+      {"-5", std::nullopt},
+      {"+5", std::nullopt},
+      {"1.5", std::nullopt},
+      {"5 ", std::nullopt},
+      {"soon", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(retryAfterDelay(c.value, arrival), c.delay) << c.value;
+  }
+}
+
+}  // namespace
