@@ -6,6 +6,7 @@
 # line on stderr and exit status 2 when a file it needs cannot be used.
 set -u
 stand_in=$1
+support=$(dirname "$(realpath "$0")")/support
 work=$(mktemp -d)
 service=
 trap '[ -n "$service" ] && kill "$service" 2>/dev/null; rm -rf "$work"' EXIT
@@ -51,10 +52,7 @@ start "planted links" "$work/ready" --port 8080
 stop
 
 # HTTPS with a throwaway CA and a certificate for localhost signed by it.
-openssl req -x509 -new -noenc -newkey rsa:2048 -keyout "$work/ca-key.pem" -out "$work/ca.pem" -days 1 \
-  -subj /CN=stand-in-test-ca 2>/dev/null
-openssl req -x509 -new -noenc -newkey rsa:2048 -keyout "$work/key.pem" -out "$work/cert.pem" -days 1 \
-  -subj /CN=localhost -addext subjectAltName=DNS:localhost -CA "$work/ca.pem" -CAkey "$work/ca-key.pem" 2>/dev/null
+sh "$support/make-test-certificates" "$work" || exit 1
 start "https" "$work/https-ready" --port 8443 --tls-cert "$work/cert.pem" --tls-key "$work/key.pem"
 # fetch KEY: the status and the weather of Strelsau over HTTPS, the CA trusted.
 fetch() {
@@ -79,7 +77,7 @@ stop
 
 # A file the service cannot use: one line on stderr, exit status 2, nothing started.
 printf 'not PEM\n' >"$work/garbage.pem"
-openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$work/other-key.pem" 2>/dev/null
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$work/other-key.pem"
 # case NAME EXPECTED_LINE OPTIONS...
 case_fails_to_start() {
   name=$1 want=$2
