@@ -2,7 +2,8 @@
 # weather_now_cli_test.sh WEATHER_NOW VERSION
 # The example's command line: where help, version and usage errors go, which option
 # values it takes, and the exit status of each. None of these cases reaches the
-# network: those with a valid command line name a service that no client accepts.
+# network: each case with three operands names a service that no client accepts
+# (ftp://), so that even a wrongly accepted command line stops before connecting.
 set -u
 weather_now=$1 version=$2
 work=$(mktemp -d)
@@ -70,10 +71,10 @@ usage_error "" KEY PLACE REGION EXTRA
 usage_error "" --timeout 2 KEY PLACE
 usage_error "unknown option" --bogus
 usage_error "unknown option" --help --version
-usage_error "unknown option" --timeout 2 --verbose KEY PLACE REGION
+usage_error "unknown option" --service ftp://localhost --timeout 2 --verbose KEY PLACE REGION
 # A key that looks like an option is not shown back.
 usage_error "unknown option" --$key PLACE REGION
-usage_error "" KEY PLACE REGION --timeout 2
+usage_error "" --service ftp://localhost KEY PLACE REGION --timeout 2
 for option in --service --timeout --ca-file; do
   usage_error "an option without its value" $option
 done
@@ -85,7 +86,8 @@ for seconds in 2.5 1 0.5 .5 5. 0.0001 999999999 007; do
   expect 2 stderr "$refused" --timeout "$seconds" --service ftp://localhost $key PLACE REGION
 done
 for seconds in 0 0.0 .000 0.0000 -1 +1 abc 2.5s 1e3 1,5 inf nan "" . 1.2.3 " 1" 1000000000 0x10; do
-  usage_error "--timeout takes a number of seconds above 0, such as 2.5" --timeout "$seconds" $key PLACE REGION
+  usage_error "--timeout takes a number of seconds above 0, such as 2.5" --timeout "$seconds" --service ftp://localhost \
+    $key PLACE REGION
 done
 
 # The options reach the client, which refuses a bad service or CA file (status 2,
