@@ -97,6 +97,16 @@ def main():
             goal("linear: %s time per byte, large / small" % family, per_large / per_small, 3.0)
         out.append("")
 
+    stalls = sorted((name.split("/")[0][len("Overshoot_"):], run) for name, run in runs.items()
+                    if name.startswith("Overshoot_"))
+    if stalls:
+        out.append("Stalled exchanges with a 200 ms deadline: how far past it each ended")
+        out.append("  %-22s %14s %14s" % ("stall", "median ms", "largest ms"))
+        for kind, run in stalls:
+            out.append("  %-22s %14.2f %14.2f" % (kind, run["overshoot_median_ms"], run["overshoot_max_ms"]))
+            goal("deadline: %s, largest overshoot (ms)" % kind, run["overshoot_max_ms"], 50)
+        out.append("")
+
     text = [(name, run) for name, run in runs.items() if name.startswith(("Show_", "ShowList_"))]
     if text:
         out.append("Text form, medians")

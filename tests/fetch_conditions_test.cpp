@@ -22,6 +22,7 @@ using Net::Weather::ClientOptions;
 using Net::Weather::ConditionsReply;
 using Net::Weather::IOError;
 using Net::Weather::Observation;
+using Net::Weather::TimeoutError;
 using Net::Weather::testing::httpReply;
 using Net::Weather::testing::ScriptedServer;
 using ::testing::HasSubstr;
@@ -134,6 +135,47 @@ TEST(FetchConditions, RetryAfterAsSecondsOrAsADate) {
   ASSERT_TRUE(inAnHour);
   EXPECT_GE(*inAnHour, 3597s);
   EXPECT_LE(*inAnHour, 3600s);
+}
+
+// What a call of `client` against `script` on port 8080 ends in.
+std::string outcomeOf(const Client& client, const ScriptedServer::Script& script) {
+  ScriptedServer server(script, 8080);
+  try {
+    const auto observation = client.getConditions(secretKey, "Strelsau", "Ruritania");
+    return observation == expectedObservation ? "present" : "absent";
+  } catch (const TimeoutError& error) {
+    return std::string("TimeoutError: ") + error.what();
+  } catch (const IOError& error) {
+    return std::string("IOError: ") + error.what();
+  }
+}
+
+TEST(ClientDeadline, AStalledCallEndsInTimeoutErrorAndOneInTimeIsPresent) {
+  const Client bounded(ClientOptions{.service = "http://127.0.0.1:8080", .timeout = 300ms});
+  const std::string reply = httpReply(200, conditionsJson);
+  struct Case {
+    std::string name;
+    ScriptedServer::Script script;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"no reply", ScriptedServer::sendingAndHolding(""), "TimeoutError: read: timed out"},
+      {"half a head, then nothing", ScriptedServer::sendingAndHolding("HTTP/1.1 200 OK\r\nContent-"),
+       "TimeoutError: read: timed out"},
+      {"a byte every 100 ms", ScriptedServer::trickling(reply, 100ms), "TimeoutError: read: timed out"},
+      {"a reply at once", ScriptedServer::replying(reply), "present"},
+  };
+  for (const auto& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    const std::string outcome = outcomeOf(bounded, c.script);
+    EXPECT_EQ(outcome, c.expected) << c.name;
+    EXPECT_THAT(outcome, Not(HasSubstr(secretKey))) << c.name;
+    // Generous: it catches a call that waits for the peer, not a slow machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << c.name;
+  }
+  // The same trickle, given the time it needs.
+  const Client patient(ClientOptions{.service = "http://127.0.0.1:8080", .timeout = 60s});
+  EXPECT_EQ(outcomeOf(patient, ScriptedServer::trickling(reply, 1ms)), "present");
 }
 
 }  // namespace

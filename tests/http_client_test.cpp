@@ -15,17 +15,24 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 using Net::Weather::detail::ConnectionError;
+using Net::Weather::detail::Deadline;
+using Net::Weather::detail::Endpoint;
 using Net::Weather::detail::exchange;
+using Net::Weather::detail::ExchangeSettings;
 using Net::Weather::detail::HttpReply;
 using Net::Weather::detail::parseHttpUri;
 using Net::Weather::detail::readReply;
@@ -36,7 +43,10 @@ using Net::Weather::testing::httpReply;
 using Net::Weather::testing::MemoryReplySource;
 using Net::Weather::testing::repeated;
 using Net::Weather::testing::ScriptedServer;
+using Net::Weather::testing::SilentNameServer;
+using Net::Weather::testing::UnacceptingListener;
 using ::testing::StartsWith;
+using namespace std::chrono_literals;
 
 TEST(UriParser, SplitsWhatTheExchangeNeeds) {
   const auto uri = parseHttpUri("http://[::1]:8080/a/./b/../c%20d?x=1#frag");
@@ -117,6 +127,143 @@ TEST(Exchange, UnresolvableHostIsAResolveFailure) {
   // No name server is reachable from the test's private network.
   EXPECT_THAT(std::get<ConnectionError>(outcome).text(),
               ::testing::AnyOf("resolve: Temporary failure in name resolution", "resolve: Name or service not known"));
+}
+
+// A plain endpoint on port 80 named as the Host field names it.
+Endpoint plainEndpoint(const std::string& host) {
+  const bool ipv6 = host.find(':') != std::string::npos;
+  return {.host = host, .port = "80", .hostHeader = ipv6 ? "[" + host + "]" : host, .tls = false};
+}
+
+// An exchange's outcome ("body: ..." or the failure's text) and how long it took.
+struct TimedOutcome {
+  std::string text;
+  bool timedOut = false;
+  std::chrono::steady_clock::duration took;
+};
+
+TimedOutcome timedExchange(const Endpoint& endpoint, const std::string& target, std::chrono::milliseconds timeout) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto outcome =
+      exchange(endpoint, target, ExchangeSettings{.deadline = Deadline::after(timeout), .tls = nullptr, .limits = {}});
+  TimedOutcome timed{.text = {}, .timedOut = false, .took = std::chrono::steady_clock::now() - start};
+  if (const auto* reply = std::get_if<HttpReply>(&outcome)) {
+    timed.text = "body: " + reply->body;
+  } else {
+    timed.text = std::get<ConnectionError>(outcome).text();
+    timed.timedOut = std::get<ConnectionError>(outcome).timedOut;
+  }
+  return timed;
+}
+
+// What makes a step wait: the servers of one case, kept while it runs.
+using Stall = std::function<std::shared_ptr<void>()>;
+
+template <class Server, class... Arguments>
+Stall serving(Arguments... arguments) {
+  return [=] { return std::make_shared<Server>(arguments...); };
+}
+
+// "HTTP/1.1 200" with the body, framed by its length, and no other field.
+std::string bareReply(std::string_view body) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+
+TEST(ExchangeDeadline, EachStallEndsAtTheDeadlineInTheStepThatWaits) {
+  struct Case {
+    std::string name;
+    Stall stall;
+    std::string host;
+    std::string target;
+    std::string expected;
+  };
+  // A request larger than both socket buffers together, to a peer that reads none of it.
+  const std::string hugeTarget = "/" + std::string(std::size_t{64} * 1024 * 1024, 'r');
+  const std::vector<Case> cases = {
+      {"a name server that never answers", serving<SilentNameServer>(), "unanswered.test", "/", "resolve: timed out"},
+      {"an address whose accept queue drops every SYN", serving<UnacceptingListener>(std::uint16_t{80}), "::1", "/",
+       "connect: timed out"},
+      {"a peer that takes no request", serving<ScriptedServer>(ScriptedServer::ignoringFor(2s)), "127.0.0.1",
+       hugeTarget, "write: timed out"},
+      {"a reply that never comes", serving<ScriptedServer>(ScriptedServer::sendingAndHolding("")), "127.0.0.1", "/",
+       "read: timed out"},
+      // Each read waits 100 ms at most: only a limit on the whole exchange ends it.
+      {"a reply of one byte every 100 ms",
+       serving<ScriptedServer>(ScriptedServer::trickling(bareReply(std::string(100, 't')), 100ms)), "127.0.0.1", "/",
+       "read: timed out"},
+  };
+  constexpr auto timeout = 600ms;
+  for (const auto& c : cases) {
+    const auto servers = c.stall();
+    const auto outcome = timedExchange(plainEndpoint(c.host), c.target, timeout);
+    EXPECT_EQ(outcome.text, c.expected) << c.name;
+    EXPECT_TRUE(outcome.timedOut) << c.name;
+    EXPECT_GE(outcome.took, timeout) << c.name;
+    EXPECT_LT(outcome.took, timeout + 2s) << c.name;
+  }
+}
+
+TEST(ExchangeDeadline, ASlowReplyThatEndsInTimeIsReadWhole) {
+  ScriptedServer server(ScriptedServer::trickling(bareReply("slow"), 20ms));
+  const auto outcome = timedExchange(plainEndpoint("127.0.0.1"), "/", 10s);
+  EXPECT_EQ(outcome.text, "body: slow");
+}
+
+TEST(ExchangeDeadline, AnAbandonedLookupEndsWithoutHarmToTheCaller) {
+  SilentNameServer nameServer;
+  std::vector<std::string> outcomes;
+  for (int i = 0; i < 4; ++i) outcomes.push_back(timedExchange(plainEndpoint("unanswered.test"), "/", 50ms).text);
+  EXPECT_EQ(outcomes, std::vector<std::string>(4, "resolve: timed out"));
+  // support/resolv.conf gives a lookup one second: the abandoned ones end while this
+  // process runs on, under the sanitizers' eyes, writing only to what they own.
+  std::this_thread::sleep_for(2500ms);
+}
+
+TEST(ExchangeFallback, AnAddressThatNeverConnectsHoldsUpTheNextOneBriefly) {
+  // dual-stack.test is ::1 first, where SYNs are dropped, then 127.0.0.1, which serves.
+  UnacceptingListener blackHole;
+  ScriptedServer server(ScriptedServer::replying(httpReply(200, "from IPv4", "text/plain")), 80,
+                        ScriptedServer::Listen::ipv4Only);
+  using Exchange = std::function<std::variant<HttpReply, ConnectionError>()>;
+  const std::vector<std::pair<std::string, Exchange>> cases = {
+      {"without a deadline", [] { return exchange(*parseHttpUri("http://dual-stack.test/")); }},
+      {"with a deadline",
+       [] {
+         return exchange(plainEndpoint("dual-stack.test"), "/",
+                         ExchangeSettings{.deadline = Deadline::after(20s), .tls = nullptr, .limits = {}});
+       }},
+  };
+  for (const auto& [name, call] : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto outcome = call();
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(std::holds_alternative<HttpReply>(outcome))
+        << name << ": " << std::get<ConnectionError>(outcome).text();
+    EXPECT_EQ(std::get<HttpReply>(outcome).body, "from IPv4") << name;
+    // Not after the SYN retries: the first of them alone comes a second after the SYN.
+    EXPECT_LT(took, 2s) << name;
+  }
+}
+
+TEST(ExchangeFailures, AreTheSameWithAndWithoutADeadline) {
+  struct Case {
+    std::string name;
+    std::string host;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"every address refuses", "dual-stack.test", "connect: Connection refused"},
+      {"an IP literal refuses", "::1", "connect: Connection refused"},
+      // Nothing listens on 127.0.0.1:53: the name server is refused at once.
+      {"no name server", "unanswered.test", "resolve: Temporary failure in name resolution"},
+  };
+  for (const auto& c : cases) {
+    for (const std::chrono::milliseconds timeout : {0ms, 20000ms}) {
+      const auto outcome = timedExchange(plainEndpoint(c.host), "/", timeout);
+      EXPECT_EQ(outcome.text, c.expected) << c.name << ", timeout " << timeout.count() << " ms";
+      EXPECT_FALSE(outcome.timedOut) << c.name;
+    }
+  }
 }
 
 // Limits small enough to reach with a few hundred bytes.

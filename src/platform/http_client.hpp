@@ -23,8 +23,8 @@ struct Endpoint {
 };
 
 struct ExchangeSettings {
-  Deadline deadline;                  // for the whole exchange, resolution to the reply's last byte
-  const TlsContext* tls = nullptr;    // required when the endpoint is tls
+  Deadline deadline;                // for the whole exchange, resolution to the reply's last byte
+  const TlsContext* tls = nullptr;  // required when the endpoint is tls
   ReplyLimits limits;
 };
 
@@ -37,7 +37,9 @@ struct ExchangeSettings {
 // the TLS handshake for a tls endpoint, writes the request, reads one complete reply
 // within the limits (no redirect followed) and closes the connection. Each step's
 // failure is a ConnectionError of that step; the deadline passing in any step is
-// timedOut(step).
+// timedOut(step), and the call returns then, even while a name lookup goes on (see
+// resolve). Without a deadline no step has a limit of its own. A tls endpoint
+// without settings.tls is the "tls" error "no TLS context".
 [[nodiscard]] std::variant<HttpReply, ConnectionError> exchange(const Endpoint& endpoint, std::string_view target,
                                                                 const ExchangeSettings& settings);
 

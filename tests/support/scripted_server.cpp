@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace Net::Weather::testing {
 namespace {
@@ -196,6 +197,20 @@ ScriptedServer::Script ScriptedServer::sendingAndHolding(std::string head) {
   };
 }
 
+ScriptedServer::Script ScriptedServer::trickling(std::string reply, std::chrono::milliseconds interval) {
+  return [reply = std::move(reply), interval](ServerConnection& connection) {
+    (void)connection.readRequest();
+    for (const char byte : reply) {
+      if (!connection.send(std::string_view(&byte, 1))) return;
+      std::this_thread::sleep_for(interval);
+    }
+  };
+}
+
+ScriptedServer::Script ScriptedServer::ignoringFor(std::chrono::milliseconds hold) {
+  return [hold](ServerConnection& /*connection*/) { std::this_thread::sleep_for(hold); };
+}
+
 ScriptedServer::ScriptedServer(Script script, std::uint16_t port, Listen families) : script_(std::move(script)) {
   for (const int family : {AF_INET, AF_INET6}) {
     if (family == AF_INET6 && families == Listen::ipv4Only) continue;
@@ -235,5 +250,58 @@ void ScriptedServer::serve() {
     }
   }
 }
+
+UnacceptingListener::UnacceptingListener(std::uint16_t port) {
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_port = htons(port);
+  address.sin6_addr = in6addr_loopback;
+  const auto* where = reinterpret_cast<const sockaddr*>(&address);
+  const int listener = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  ::setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (::bind(listener, where, sizeof address) != 0 || ::listen(listener, 0) != 0) {
+    ::close(listener);
+    throw std::runtime_error(std::string("cannot listen on [::1]: ") + std::strerror(errno));
+  }
+  sockets_.push_back(listener);
+  // Connect until one connection stays unanswered: the queue is full from then on.
+  constexpr int maxFillers = 8;
+  constexpr int connectWaitMilliseconds = 200;
+  for (int i = 0; i < maxFillers; ++i) {
+    const int client = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (::connect(client, where, sizeof address) == 0) {
+      sockets_.push_back(client);
+      continue;
+    }
+    pollfd connected{client, POLLOUT, 0};
+    if (errno == EINPROGRESS && ::poll(&connected, 1, connectWaitMilliseconds) == 0) {
+      ::close(client);
+      return;
+    }
+    sockets_.push_back(client);
+  }
+  for (const int fd : sockets_) ::close(fd);
+  throw std::runtime_error("the listener's accept queue never filled");
+}
+
+UnacceptingListener::~UnacceptingListener() {
+  for (const int fd : sockets_) ::close(fd);
+}
+
+SilentNameServer::SilentNameServer() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(53);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const std::string problem = std::strerror(errno);
+    ::close(fd_);
+    throw std::runtime_error("cannot bind 127.0.0.1:53: " + problem);
+  }
+}
+
+SilentNameServer::~SilentNameServer() { ::close(fd_); }
 
 }  // namespace Net::Weather::testing

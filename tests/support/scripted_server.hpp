@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -72,6 +73,12 @@ class ScriptedServer {
   // A script that reads the request, sends `head` and keeps the connection open
   // until the client closes it (at most 10 s).
   static Script sendingAndHolding(std::string head);
+  // A script that reads the request, then sends `reply` one byte every `interval`,
+  // and closes when all of it has gone out or the client has gone away.
+  static Script trickling(std::string reply, std::chrono::milliseconds interval);
+  // A script that neither reads nor sends for `hold`, then closes: a peer whose
+  // receive window fills and stays shut.
+  static Script ignoringFor(std::chrono::milliseconds hold);
 
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;
@@ -91,6 +98,33 @@ class ScriptedServer {
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
   std::thread thread_;
+};
+
+// A TCP listener on [::1]:port that completes no connection: it listens with a
+// backlog of 0 and fills its accept queue with a connection nobody accepts, so that
+// the kernel drops every further SYN and a connect to it neither succeeds nor fails
+// until the client's SYN retries run out.
+class UnacceptingListener {
+ public:
+  explicit UnacceptingListener(std::uint16_t port = 80);
+  UnacceptingListener(const UnacceptingListener&) = delete;
+  UnacceptingListener& operator=(const UnacceptingListener&) = delete;
+  ~UnacceptingListener();
+
+ private:
+  std::vector<int> sockets_;  // the listener, then what fills its queue
+};
+
+// A name server on 127.0.0.1, UDP port 53, that takes every query and answers none.
+class SilentNameServer {
+ public:
+  SilentNameServer();
+  SilentNameServer(const SilentNameServer&) = delete;
+  SilentNameServer& operator=(const SilentNameServer&) = delete;
+  ~SilentNameServer();
+
+ private:
+  int fd_;
 };
 
 }  // namespace Net::Weather::testing

@@ -1,0 +1,18 @@
+// The byte stream of a plain TCP connection.
+#pragma once
+
+#include "byte_stream.hpp"
+#include "deadline.hpp"
+#include "tcp_connect.hpp"
+
+#include <memory>
+
+namespace Net::Weather::detail {
+
+// A stream over `socket`, a connected TCP socket (left non-blocking by connectToAny),
+// that waits for the peer no later than `deadline`. Without a deadline the socket is
+// made blocking, so that reads and writes cost one system call each, as on any
+// blocking socket; with one, each wait is a poll(2) bounded by the time left.
+[[nodiscard]] std::unique_ptr<ByteStream> plainStream(OwnedFd socket, const Deadline& deadline);
+
+}  // namespace Net::Weather::detail

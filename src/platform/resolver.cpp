@@ -1,0 +1,102 @@
+#include "resolver.hpp"
+
+#include <boost/system/error_code.hpp>
+
+#include <netdb.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace Net::Weather::detail {
+namespace {
+
+using Addresses = std::variant<std::vector<SocketAddress>, ConnectionError>;
+
+// What getaddrinfo's result code means, in its words.
+std::string resolverMessage(int result) {
+  if (result == EAI_SYSTEM) return boost::system::error_code(errno, boost::system::system_category()).message();
+  return ::gai_strerror(result);
+}
+
+// getaddrinfo for stream sockets with these extra flags: the addresses, or its result
+// code when it found none.
+std::variant<std::vector<SocketAddress>, int> lookUp(const std::string& host, const std::string& port, int flags) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = flags;
+  addrinfo* list = nullptr;
+  if (const int result = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list); result != 0) return result;
+  std::vector<SocketAddress> found;
+  for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
+    if (entry->ai_addrlen > sizeof(sockaddr_storage)) continue;
+    SocketAddress address;
+    address.family = entry->ai_family;
+    address.type = entry->ai_socktype;
+    address.protocol = entry->ai_protocol;
+    address.length = entry->ai_addrlen;
+    std::memcpy(&address.bytes, entry->ai_addr, entry->ai_addrlen);
+    found.push_back(address);
+  }
+  ::freeaddrinfo(list);
+  if (found.empty()) return EAI_NONAME;
+  return found;
+}
+
+Addresses resolveNow(const std::string& host, const std::string& port, int flags) {
+  auto found = lookUp(host, port, flags);
+  if (auto* addresses = std::get_if<std::vector<SocketAddress>>(&found)) return std::move(*addresses);
+  return ConnectionError{"resolve", resolverMessage(std::get<int>(found))};
+}
+
+// One lookup, shared by the caller and the thread that makes it: whichever lets go
+// last frees it, so a caller that gave up leaves nothing the thread still writes to.
+struct Lookup {
+  Lookup(std::string hostName, std::string portText) : host(std::move(hostName)), port(std::move(portText)) {}
+
+  const std::string host;
+  const std::string port;
+  std::mutex mutex;
+  std::condition_variable done;
+  std::optional<Addresses> outcome;  // set once, under the mutex
+};
+
+Addresses resolveUntil(const std::string& host, const std::string& port, const Deadline& deadline) {
+  auto lookup = std::make_shared<Lookup>(host, port);
+  try {
+    std::thread([lookup] {
+      auto outcome = resolveNow(lookup->host, lookup->port, 0);
+      const std::lock_guard lock(lookup->mutex);
+      lookup->outcome = std::move(outcome);
+      lookup->done.notify_all();
+    }).detach();
+  } catch (const std::system_error& error) {
+    return ConnectionError{"resolve", error.code().message()};
+  }
+  std::unique_lock lock(lookup->mutex);
+  if (!lookup->done.wait_until(lock, *deadline.at(), [&] { return lookup->outcome.has_value(); })) {
+    return timedOut("resolve");
+  }
+  return std::move(*lookup->outcome);
+}
+
+}  // namespace
+
+Addresses resolve(const std::string& host, const std::string& port, const Deadline& deadline) {
+  if (!deadline.bounded()) return resolveNow(host, port, 0);
+  // An IP literal is parsed on the spot; only a name is worth a thread.
+  auto literal = lookUp(host, port, AI_NUMERICHOST);
+  if (auto* addresses = std::get_if<std::vector<SocketAddress>>(&literal)) return std::move(*addresses);
+  if (std::get<int>(literal) != EAI_NONAME) return ConnectionError{"resolve", resolverMessage(std::get<int>(literal))};
+  if (deadline.passed()) return timedOut("resolve");
+  return resolveUntil(host, port, deadline);
+}
+
+}  // namespace Net::Weather::detail
