@@ -71,6 +71,16 @@ def main():
         out.append("  heap allocations per library call: %.1f" % one["allocs_per_call"])
         out.append("")
 
+    https = {key: runs.get(key) for key in ("Https_Library/real_time", "Https_Curl/real_time")}
+    if all(https.values()):
+        lib, curl = https["Https_Library/real_time"], https["Https_Curl/real_time"]
+        out.append("HTTPS over loopback (TLS 1.3), a new connection per call, medians")
+        out.append("  %-38s %10s %12s %14s" % ("path", "us/call", "calls/s", "time / libcurl"))
+        for name, run in (("library TLS layer", lib), ("libcurl, a new easy handle", curl)):
+            out.append("  %-38s %10.1f %12.0f %14.2f" % (name, ns(run) / 1e3, run["items_per_second"],
+                                                        ns(run) / ns(curl)))
+        out.append("")
+
     memory = runs.get("Memory_TenThousandCalls/iterations:1/repeats:1") or runs.get(
         "Memory_TenThousandCalls/iterations:1")
     if memory:

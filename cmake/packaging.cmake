@@ -126,7 +126,7 @@ string(JOIN "\n" CPACK_COMPONENT_RUNTIME_DESCRIPTION
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${netweather_package_development})
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-# The static library and the CMake package need Boost.JSON and Boost.URL.
+# The static library and the CMake package need Boost.JSON, Boost.URL and OpenSSL.
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
     "libboost-json${NET_WEATHER_BOOST_VERSION}-dev, libboost-url${NET_WEATHER_BOOST_VERSION}-dev, libssl-dev")
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime)

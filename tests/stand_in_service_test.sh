@@ -51,12 +51,13 @@ start "planted links" "$work/ready" --port 8080
 [ "$(find "$work" -name '*.tmp' ! -type l | wc -l)" -eq 0 ] || fail "planted links: a temporary file was left"
 stop
 
-# HTTPS with a throwaway CA and a certificate for localhost signed by it.
-sh "$support/make-test-certificates" "$work" || exit 1
-start "https" "$work/https-ready" --port 8443 --tls-cert "$work/cert.pem" --tls-key "$work/key.pem"
+# HTTPS with the tests' throwaway CA (ca.pem) and its certificate for localhost
+# (tls-test.*), among others made alongside.
+sh "$support/make-test-certificates" "$work/tls" || exit 1
+start "https" "$work/https-ready" --port 8443 --tls-cert "$work/tls/tls-test.pem" --tls-key "$work/tls/tls-test.key"
 # fetch KEY: the status and the weather of Strelsau over HTTPS, the CA trusted.
 fetch() {
-  python3 - "$work/ca.pem" "$1" <<'EOF'
+  python3 - "$work/tls/ca.pem" "$1" <<'EOF'
 import json, ssl, sys, urllib.error, urllib.request
 context = ssl.create_default_context(cafile=sys.argv[1])
 url = "https://localhost:8443/api/%s/conditions/q/Ruritania/Strelsau.json" % sys.argv[2]
@@ -76,8 +77,6 @@ got=$(fetch wrong-key)
 stop
 
 # A file the service cannot use: one line on stderr, exit status 2, nothing started.
-printf 'not PEM\n' >"$work/garbage.pem"
-openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$work/other-key.pem"
 # case NAME EXPECTED_LINE OPTIONS...
 case_fails_to_start() {
   name=$1 want=$2
@@ -103,15 +102,15 @@ case_fails_to_start "a missing document" "cannot read --document $work/missing.j
   --document "$work/missing.json"
 case_fails_to_start "a folder as the document" "cannot read --document $work: Is a directory" --document "$work"
 case_fails_to_start "a missing certificate" "cannot read --tls-cert $work/missing.pem: No such file or directory" \
-  --tls-cert "$work/missing.pem" --tls-key "$work/key.pem"
+  --tls-cert "$work/missing.pem" --tls-key "$work/tls/tls-test.key"
 case_fails_to_start "a missing key" "cannot read --tls-key $work/missing.pem: No such file or directory" \
-  --tls-cert "$work/cert.pem" --tls-key "$work/missing.pem"
-case_fails_to_start "a certificate that is not PEM" \
-  "--tls-cert $work/garbage.pem and --tls-key $work/key.pem are not a PEM certificate and its key" \
-  --tls-cert "$work/garbage.pem" --tls-key "$work/key.pem"
+  --tls-cert "$work/tls/tls-test.pem" --tls-key "$work/missing.pem"
+case_fails_to_start "a file without a certificate" \
+  "--tls-cert $work/tls/empty.pem and --tls-key $work/tls/tls-test.key are not a PEM certificate and its key" \
+  --tls-cert "$work/tls/empty.pem" --tls-key "$work/tls/tls-test.key"
 case_fails_to_start "a key of another certificate" \
-  "--tls-cert $work/cert.pem and --tls-key $work/other-key.pem are not a PEM certificate and its key: the key is not the certificate's" \
-  --tls-cert "$work/cert.pem" --tls-key "$work/other-key.pem"
+  "--tls-cert $work/tls/tls-test.pem and --tls-key $work/tls/other-name.key are not a PEM certificate and its key: the key is not the certificate's" \
+  --tls-cert "$work/tls/tls-test.pem" --tls-key "$work/tls/other-name.key"
 
 [ "$failures" -eq 0 ] && echo "stand-in service: all cases pass"
 exit $((failures != 0))

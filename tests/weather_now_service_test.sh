@@ -2,9 +2,9 @@
 # weather_now_service_test.sh WEATHER_NOW STAND_IN http|timeout|https
 # Run inside a private network namespace: weather-now with --service, --timeout and
 # (https) --ca-file against the stand-in service, on port 8080 over HTTP (http: the
-# replies; timeout: a server that stalls) or 8443 over HTTPS with a throwaway CA made
-# here. Checks each case's exit status and output, and that no output shows the key.
-# Over https it exits 77 (skipped) when the library says it has no TLS built in.
+# replies; timeout: a server that stalls) or 8443 over HTTPS with the tests' throwaway
+# CA, made here. Checks each case's exit status and output, and that no output
+# shows the key.
 set -u
 weather_now=$(realpath "$1") stand_in=$(realpath "$2") mode=$3
 support=$(dirname "$(realpath "$0")")/support
@@ -16,9 +16,10 @@ key=s3cret-key
 failures=0
 
 if [ "$mode" = https ]; then
+  # The tests' throwaway CA (ca.pem) and its certificate for localhost (tls-test.*).
   sh "$support/make-test-certificates" . || exit 1
   port=8443
-  set -- --tls-cert cert.pem --tls-key key.pem
+  set -- --tls-cert tls-test.pem --tls-key tls-test.key
 else
   port=8080
   set --
@@ -66,19 +67,13 @@ no_observation_401='no observation (HTTP 401: the reply has no "current_observat
 if [ "$mode" = https ]; then
   tls="--service https://localhost:$port --ca-file ca.pem"
   # shellcheck disable=SC2086
-  "$weather_now" $tls $key Strelsau Ruritania >/dev/null 2>"$work/stderr"
-  if [ "$(cat "$work/stderr")" = "tls: TLS is not built in" ]; then
-    echo "skipped: the library has no TLS built in"
-    exit 77
-  fi
-  # shellcheck disable=SC2086
   {
     check "a present observation" 0 "$strelsau" "" $tls $key Strelsau Ruritania
     check "a present observation within a time limit" 0 "$zenda" "" --timeout 30 $tls $key Zenda Ruritania
     check "an absent observation" 1 "" "$no_observation_401" $tls wrong-key Strelsau Ruritania
     check "a server that stalls, past the time limit" 2 "" "read: timed out" --timeout 0.5 $tls $key stall Faults
   }
-  check "a CA that did not sign the certificate" 2 "" "tls: certificate verify failed*" \
+  check "the system's CAs, none of which signed the certificate" 2 "" "tls: certificate verify failed*" \
     --service https://localhost:$port $key Strelsau Ruritania
   check "a CA file that is missing" 2 "" "tls: cannot load CA file*" \
     --service https://localhost:$port --ca-file missing.pem $key Strelsau Ruritania

@@ -33,15 +33,19 @@ class TlsContext {
   std::unique_ptr<Impl> impl_;
 };
 
-// Makes the TLS handshake over `fd`, a connected TCP socket, within `deadline`:
-// SNI is sent when `host` is a name (not an IP address), and the certificate chain
-// and the host (a name against the DNS entries, an address against the IP entries)
-// are verified. On success the stream owns `fd` (closing it, after close_notify, when
-// destroyed); on failure `fd` is closed and the error is a "tls" ConnectionError in
-// OpenSSL's words ("tls: certificate verify failed: certificate has expired"), or
-// timedOut("tls").
+// Makes the TLS handshake over `fd`, a connected TCP socket (made non-blocking
+// here), within `deadline`: SNI is sent when `host` is a name (not an IP address),
+// and the certificate chain and the host (a name against the DNS entries, an
+// address against the IP entries) are verified; an empty host is refused. On
+// success the stream owns `fd` (sending close_notify, without waiting for the
+// peer's, and closing it when destroyed) and its reads and writes keep to the same
+// deadline; a TCP end without close_notify is boost::asio::ssl::error::stream_truncated
+// ("stream truncated"), not eof. On failure `fd` is closed and the error is a "tls"
+// ConnectionError in OpenSSL's words ("tls: certificate verify failed: certificate
+// has expired"), or timedOut("tls"). The thread's OpenSSL error queue is empty
+// after each call, of startTls and of the stream.
 [[nodiscard]] std::variant<std::unique_ptr<ByteStream>, ConnectionError> startTls(int fd, const TlsContext& context,
-                                                                                 const std::string& host,
-                                                                                 const Deadline& deadline);
+                                                                                  const std::string& host,
+                                                                                  const Deadline& deadline);
 
 }  // namespace Net::Weather::detail

@@ -68,6 +68,8 @@ std::size_t announcedLength(const std::string& head) {
 
 }  // namespace
 
+int listenOnLoopback(int family, std::uint16_t port) { return listenOn(family, port); }
+
 ServerConnection::ServerConnection(int fd, RequestSink onRequest) : fd_(fd), onRequest_(std::move(onRequest)) {
   ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &sendWait, sizeof sendWait);
 }

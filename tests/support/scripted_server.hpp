@@ -15,6 +15,10 @@
 
 namespace Net::Weather::testing {
 
+// A listening socket on 127.0.0.1 (AF_INET) or ::1 (AF_INET6, IPv6 only) at `port`,
+// or -1 with errno set.
+int listenOnLoopback(int family, std::uint16_t port);
+
 // One accepted connection, as the script sees it.
 class ServerConnection {
  public:

@@ -1,0 +1,140 @@
+// One HTTPS exchange on a new connection (connect, TLS handshake with the peer
+// verified, GET, the whole reply) with the library's TLS layer, against libcurl's
+// easy interface with a new handle for each call. Both reach the same loopback TLS
+// server, which speaks TLS 1.3 alone, by address, verifying tls.test against the
+// test CA. Run inside a private network namespace with NET_WEATHER_TLS_CERTIFICATES
+// naming the folder support/make-test-certificates wrote (scripts/bench).
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include "../src/platform/deadline.hpp"
+#include "../src/platform/http_reply.hpp"
+#include "../src/platform/tls.hpp"
+#include "realistic_reply.hpp"
+#include "support/tls_server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using Net::Weather::detail::ConnectionError;
+using Net::Weather::detail::Deadline;
+using Net::Weather::detail::HttpReply;
+using Net::Weather::detail::TlsContext;
+
+std::string certificateFolder() {
+  const char* folder = std::getenv("NET_WEATHER_TLS_CERTIFICATES");
+  if (folder == nullptr) throw std::runtime_error("NET_WEATHER_TLS_CERTIFICATES names no folder");
+  return folder;
+}
+
+Net::Weather::testing::TlsServer& server() {
+  static Net::Weather::testing::TlsServer instance([] {
+    const std::string folder = certificateFolder();
+    const std::string body = Net::Weather::bench::realisticReply();
+    Net::Weather::testing::TlsServerSettings settings;
+    settings.defaultIdentity = {folder + "/tls-test.pem", folder + "/tls-test.key"};
+    settings.reply =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n" + body;
+    settings.tls13Only = true;
+    return settings;
+  }());
+  return instance;
+}
+
+const std::string request = "GET /conditions HTTP/1.1\r\nHost: tls.test\r\n\r\n";
+
+// A connected TCP socket to 127.0.0.1:443, or -1.
+int connectToServer() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(443);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void Https_Library(benchmark::State& state) {
+  server();
+  auto made = TlsContext::make(certificateFolder() + "/ca.pem");
+  if (const auto* problem = std::get_if<std::string>(&made)) {
+    state.SkipWithError(problem->c_str());
+    return;
+  }
+  const auto context = std::get<std::shared_ptr<const TlsContext>>(std::move(made));
+  for (auto _ : state) {
+    const int fd = connectToServer();
+    if (fd < 0) {
+      state.SkipWithError("connect failed");
+      break;
+    }
+    auto started = Net::Weather::detail::startTls(fd, *context, "tls.test", Deadline::after(std::chrono::seconds(10)));
+    if (std::holds_alternative<ConnectionError>(started)) {
+      state.SkipWithError(std::get<ConnectionError>(started).text().c_str());
+      break;
+    }
+    auto& stream = *std::get<0>(started);
+    if (stream.writeAll(request)) {
+      state.SkipWithError("write failed");
+      break;
+    }
+    const auto outcome = Net::Weather::detail::readReply(stream);
+    if (!std::holds_alternative<HttpReply>(outcome) || std::get<HttpReply>(outcome).status != 200) {
+      state.SkipWithError("no 200 reply");
+      break;
+    }
+    benchmark::DoNotOptimize(std::get<HttpReply>(outcome).body.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+std::size_t collect(char* bytes, std::size_t size, std::size_t count, void* into) {
+  static_cast<std::string*>(into)->append(bytes, size * count);
+  return size * count;
+}
+
+void Https_Curl(benchmark::State& state) {
+  server();
+  const std::string caFile = certificateFolder() + "/ca.pem";
+  const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> resolve(
+      curl_slist_append(nullptr, "tls.test:443:127.0.0.1"), &curl_slist_free_all);
+  for (auto _ : state) {
+    const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    std::string body;
+    curl_easy_setopt(curl.get(), CURLOPT_URL, "https://tls.test/conditions");
+    curl_easy_setopt(curl.get(), CURLOPT_RESOLVE, resolve.get());
+    curl_easy_setopt(curl.get(), CURLOPT_CAINFO, caFile.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &collect);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
+    long status = 0;
+    if (curl_easy_perform(curl.get()) != CURLE_OK ||
+        curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200) {
+      state.SkipWithError("libcurl's exchange failed");
+      break;
+    }
+    benchmark::DoNotOptimize(body.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(Https_Library)->UseRealTime();
+BENCHMARK(Https_Curl)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

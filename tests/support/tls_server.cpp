@@ -1,0 +1,191 @@
+#include "tls_server.hpp"
+
+#include "scripted_server.hpp"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <stdexcept>
+
+namespace Net::Weather::testing {
+namespace {
+
+constexpr std::size_t maxRequestBytes = 1024 * 1024;
+constexpr timeval ioWait{5, 0};  // each blocking read or write of the server
+constexpr int closeWaitMilliseconds = 10000;
+constexpr auto closeWait = std::chrono::milliseconds(closeWaitMilliseconds);
+
+using UniqueContext = std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)>;
+
+std::string openSslFailure(const std::string& what) {
+  char text[256] = "";
+  ERR_error_string_n(ERR_get_error(), text, sizeof text);
+  ERR_clear_error();
+  return what + ": " + text;
+}
+
+UniqueContext serverContext(const ServerIdentity& identity, bool tls13Only) {
+  UniqueContext context(SSL_CTX_new(TLS_server_method()), &SSL_CTX_free);
+  if (!context || SSL_CTX_set_min_proto_version(context.get(), tls13Only ? TLS1_3_VERSION : TLS1_2_VERSION) != 1 ||
+      SSL_CTX_use_certificate_chain_file(context.get(), identity.certificateFile.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(context.get(), identity.keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+    throw std::runtime_error(openSslFailure("test server cannot use " + identity.certificateFile));
+  }
+  return context;
+}
+
+// Reads and drops what the peer sends until it ends the connection, at most
+// closeWait: a close with unread bytes would reset the connection instead of
+// ending it.
+void awaitPeerClose(int fd) {
+  const auto deadline = std::chrono::steady_clock::now() + closeWait;
+  char buffer[4096];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 100) <= 0) continue;
+    if (::recv(fd, buffer, sizeof buffer, 0) <= 0) return;
+  }
+}
+
+// The request head, read through `ssl` until its empty line (at most 1 MiB).
+std::string readRequestHead(SSL* ssl) {
+  std::string received;
+  char buffer[4096];
+  while (received.find("\r\n\r\n") == std::string::npos && received.size() < maxRequestBytes) {
+    std::size_t n = 0;
+    if (SSL_read_ex(ssl, buffer, sizeof buffer, &n) != 1) break;
+    received.append(buffer, n);
+  }
+  return received;
+}
+
+}  // namespace
+
+// One context per identity. OpenSSL asks the default one which to use once the
+// client's hello is in; the answer records the name the client sent, before the
+// client sees a certificate and may give up.
+struct TlsServer::Contexts {
+  explicit Contexts(TlsServer& owner) : server(owner) {}
+
+  TlsServer& server;
+  UniqueContext fallback{nullptr, &SSL_CTX_free};
+  std::map<std::string, UniqueContext> byName;
+
+  static int pick(SSL* ssl, int* /*alert*/, void* self) {
+    auto& contexts = *static_cast<Contexts*>(self);
+    const char* sent = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+    const std::string name = sent != nullptr ? sent : "";
+    {
+      const std::lock_guard lock(contexts.server.mutex_);
+      contexts.server.serverNames_.push_back(name);
+    }
+    if (const auto found = contexts.byName.find(name); found != contexts.byName.end()) {
+      SSL_set_SSL_CTX(ssl, found->second.get());
+    }
+    return SSL_TLSEXT_ERR_OK;
+  }
+};
+
+TlsServer::TlsServer(TlsServerSettings settings, std::uint16_t port)
+    : settings_(std::move(settings)), contexts_(std::make_unique<Contexts>(*this)) {
+  contexts_->fallback = serverContext(settings_.defaultIdentity, settings_.tls13Only);
+  for (const auto& [name, identity] : settings_.byServerName) {
+    contexts_->byName.emplace(name, serverContext(identity, settings_.tls13Only));
+  }
+  // SSL_CTX_set_tlsext_servername_callback and _arg, without the macros' C casts.
+  SSL_CTX_callback_ctrl(contexts_->fallback.get(), SSL_CTRL_SET_TLSEXT_SERVERNAME_CB,
+                        reinterpret_cast<void (*)()>(&Contexts::pick));
+  SSL_CTX_ctrl(contexts_->fallback.get(), SSL_CTRL_SET_TLSEXT_SERVERNAME_ARG, 0, contexts_.get());
+
+  for (const int family : {AF_INET, AF_INET6}) {
+    const int fd = listenOnLoopback(family, port);
+    if (fd < 0) {
+      for (const int listener : listeners_) ::close(listener);
+      throw std::runtime_error(std::string("cannot listen on loopback: ") + std::strerror(errno));
+    }
+    listeners_.push_back(fd);
+  }
+  thread_ = std::thread([this] { serve(); });
+}
+
+TlsServer::~TlsServer() {
+  stopping_ = true;
+  thread_.join();
+  for (const int fd : listeners_) ::close(fd);
+}
+
+std::vector<std::string> TlsServer::serverNames() const {
+  const std::lock_guard lock(mutex_);
+  return serverNames_;
+}
+
+std::vector<std::string> TlsServer::requests() const {
+  const std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void TlsServer::serve() {
+  // OpenSSL writes with write(2): a client that has gone must not end the test
+  // process with SIGPIPE. Blocked in this thread, the signal stays pending on it.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+
+  std::vector<pollfd> watched;
+  for (const int fd : listeners_) watched.push_back({fd, POLLIN, 0});
+  while (!stopping_) {
+    if (::poll(watched.data(), watched.size(), 20) <= 0) continue;
+    for (const auto& listener : watched) {
+      if ((listener.revents & POLLIN) == 0) continue;
+      const int fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      ++connections_;
+      answer(fd);
+      ::close(fd);
+    }
+  }
+}
+
+void TlsServer::answer(int fd) {
+  if (!settings_.answersHandshakes) {
+    awaitPeerClose(fd);
+    return;
+  }
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &ioWait, sizeof ioWait);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &ioWait, sizeof ioWait);
+  const std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(contexts_->fallback.get()), &SSL_free);
+  if (!ssl || SSL_set_fd(ssl.get(), fd) != 1) return;
+  const bool handshook = SSL_accept(ssl.get()) == 1;
+  if (handshook && settings_.ending == TlsServerSettings::Ending::closeAfterHandshake) {
+    ::shutdown(fd, SHUT_WR);
+    pollfd ready{fd, POLLIN, 0};
+    (void)::poll(&ready, 1, closeWaitMilliseconds);
+    return;  // closed with bytes unread: the client's next write meets a reset
+  }
+  if (handshook) {
+    std::string request = readRequestHead(ssl.get());
+    {
+      const std::lock_guard lock(mutex_);
+      requests_.push_back(std::move(request));
+    }
+    std::size_t written = 0;
+    const bool sent = SSL_write_ex(ssl.get(), settings_.reply.data(), settings_.reply.size(), &written) == 1;
+    if (sent && settings_.ending == TlsServerSettings::Ending::closeNotify) (void)SSL_shutdown(ssl.get());
+  }
+  ERR_clear_error();
+  ::shutdown(fd, SHUT_WR);
+  awaitPeerClose(fd);
+}
+
+}  // namespace Net::Weather::testing

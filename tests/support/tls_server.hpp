@@ -1,0 +1,80 @@
+// A loopback TLS server for tests, OpenSSL's server side: it listens on 127.0.0.1
+// and ::1, picks its certificate by the name the client sends (SNI), records that
+// name and the request, serves one reply and ends the stream as the test asks. It
+// answers one connection at a time, and every wait of its own is bounded.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Net::Weather::testing {
+
+// A certificate chain and its private key, PEM files.
+struct ServerIdentity {
+  std::string certificateFile;
+  std::string keyFile;
+};
+
+struct TlsServerSettings {
+  // How the server ends a connection once the reply is out.
+  enum class Ending {
+    closeNotify,  // close_notify, then the end of the TCP stream
+    tcpOnly,      // the end of the TCP stream alone: a truncation, for TLS
+    // No request read, no reply: once the handshake is done, the end of the TCP
+    // stream, then a reset when the client's next bytes arrive.
+    closeAfterHandshake,
+  };
+
+  // Shown to a client that sends no server name, or one not in `byServerName`.
+  ServerIdentity defaultIdentity;
+  // Shown to a client that sends one of these server names.
+  std::map<std::string, ServerIdentity> byServerName;
+  std::string reply;
+  Ending ending = Ending::closeNotify;
+  // false: accept each TCP connection and never answer its handshake.
+  bool answersHandshakes = true;
+  // true: TLS 1.3 and nothing older, so that clients compared meet the same version.
+  bool tls13Only = false;
+};
+
+class TlsServer {
+ public:
+  // Listens on `port` of 127.0.0.1 and ::1; throws if it cannot, or if a
+  // certificate or key does not load.
+  explicit TlsServer(TlsServerSettings settings, std::uint16_t port = 443);
+  TlsServer(const TlsServer&) = delete;
+  TlsServer& operator=(const TlsServer&) = delete;
+  ~TlsServer();
+
+  // For each client hello so far, in order, the server name it sent (empty for
+  // none), on record before the server's certificate goes out.
+  [[nodiscard]] std::vector<std::string> serverNames() const;
+  // The requests read so far, raw bytes, in order.
+  [[nodiscard]] std::vector<std::string> requests() const;
+  [[nodiscard]] std::size_t connections() const { return connections_.load(); }
+
+  struct Contexts;
+
+ private:
+  void serve();
+  void answer(int fd);
+
+  TlsServerSettings settings_;
+  std::unique_ptr<Contexts> contexts_;
+  std::vector<int> listeners_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<std::size_t> connections_{0};
+  mutable std::mutex mutex_;
+  std::vector<std::string> serverNames_;
+  std::vector<std::string> requests_;
+  std::thread thread_;
+};
+
+}  // namespace Net::Weather::testing

@@ -1,0 +1,326 @@
+// TLS over a socket the test connects itself, against the loopback TLS server: the
+// checks of the peer's certificate, the server name sent, how the stream's end is
+// read, the handshake's deadline, the CA file, and one context shared by threads.
+// The certificates are made for the run (support/make-test-certificates).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "../src/platform/deadline.hpp"
+#include "../src/platform/http_reply.hpp"
+#include "../src/platform/tls.hpp"
+#include "support/tls_server.hpp"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Net::Weather::detail::ConnectionError;
+using Net::Weather::detail::Deadline;
+using Net::Weather::detail::HttpReply;
+using Net::Weather::detail::readReply;
+using Net::Weather::detail::startTls;
+using Net::Weather::detail::TlsContext;
+using Net::Weather::testing::ServerIdentity;
+using Net::Weather::testing::TlsServer;
+using Net::Weather::testing::TlsServerSettings;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using namespace std::chrono_literals;
+
+const std::string certificates = NET_WEATHER_TLS_CERTIFICATES;
+
+ServerIdentity identity(const std::string& stem) {
+  return {certificates + "/" + stem + ".pem", certificates + "/" + stem + ".key"};
+}
+
+// A reply with this body, framed by its Content-Length.
+std::string lengthFramedReply(const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// A path no message may show: the request's bytes stay out of every error.
+constexpr std::string_view requestTarget = "/request-bytes-7f3a";
+
+std::shared_ptr<const TlsContext> trustingTestCa() {
+  auto made = TlsContext::make(certificates + "/ca.pem");
+  if (const auto* problem = std::get_if<std::string>(&made)) throw std::runtime_error(*problem);
+  return std::get<std::shared_ptr<const TlsContext>>(std::move(made));
+}
+
+// A blocking TCP connection to `address` port 443, or -1.
+int connectTo(const std::string& address) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(address.c_str(), "443", &hints, &found) != 0) return -1;
+  int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
+  if (fd >= 0 && ::connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
+    ::close(fd);
+    fd = -1;
+  }
+  ::freeaddrinfo(found);
+  return fd;
+}
+
+bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+
+// One exchange over TLS to `address` as `host`, as text: "200 <body>" for a reply,
+// else the error's text. `closedOnFailure` says whether a failed handshake closed the socket.
+std::string exchangeText(const std::string& address, const std::string& host, const TlsContext& context,
+                         const Deadline& deadline = Deadline::after(20s), bool* closedOnFailure = nullptr) {
+  const int fd = connectTo(address);
+  if (fd < 0) return std::string("connect: ") + std::strerror(errno);
+  auto started = startTls(fd, context, host, deadline);
+  if (const auto* failure = std::get_if<ConnectionError>(&started)) {
+    if (closedOnFailure != nullptr) *closedOnFailure = !isOpen(fd);
+    return failure->text();
+  }
+  const auto& stream = std::get<0>(started);
+  if (const auto ec =
+          stream->writeAll("GET " + std::string(requestTarget) + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n")) {
+    return "write: " + ec.message();
+  }
+  const auto outcome = readReply(*stream);
+  if (const auto* failure = std::get_if<ConnectionError>(&outcome)) return failure->text();
+  const auto& reply = std::get<HttpReply>(outcome);
+  return std::to_string(reply.status) + " " + reply.body;
+}
+
+// The peer's certificate checks: the chain up to a trusted CA, its validity, and the
+// host (a name against the DNS entries, an address against the IP entries).
+struct CertificateCase {
+  const char* name;
+  const char* served;   // the certificate's file stem
+  const char* address;  // where the socket connects
+  const char* host;     // what startTls verifies
+  const char* outcome;
+};
+
+void PrintTo(const CertificateCase& c, std::ostream* out) { *out << c.name; }
+
+class TlsCertificate : public ::testing::TestWithParam<CertificateCase> {};
+
+TEST_P(TlsCertificate, IsVerifiedAsTheHostSays) {
+  const auto& c = GetParam();
+  TlsServer server({identity(c.served), {}, lengthFramedReply("verified"), TlsServerSettings::Ending::closeNotify});
+  bool closed = true;
+  EXPECT_EQ(exchangeText(c.address, c.host, *trustingTestCa(), Deadline::after(20s), &closed), c.outcome);
+  EXPECT_TRUE(closed) << "a failed handshake leaves the socket open";
+}
+
+const CertificateCase certificateCases[] = {
+    {"NameOverIpv4", "tls-test", "127.0.0.1", "tls.test", "200 verified"},
+    {"OtherNameOfTheSameCertificateOverIpv6", "tls-test", "::1", "localhost", "200 verified"},
+    {"AnotherName", "other-name", "127.0.0.1", "tls.test", "tls: certificate verify failed: hostname mismatch"},
+    {"Expired", "expired", "127.0.0.1", "tls.test", "tls: certificate verify failed: certificate has expired"},
+    {"UntrustedCa", "untrusted", "127.0.0.1", "tls.test",
+     "tls: certificate verify failed: unable to get local issuer certificate"},
+    {"IpEntryByIpv4Address", "ip-address", "127.0.0.1", "127.0.0.1", "200 verified"},
+    {"IpEntryByIpv6Address", "ip-address", "::1", "::1", "200 verified"},
+    {"NameCertificateReachedByAddress", "tls-test", "127.0.0.1", "127.0.0.1",
+     "tls: certificate verify failed: IP address mismatch"},
+    {"AddressCertificateReachedByName", "ip-address", "127.0.0.1", "localhost",
+     "tls: certificate verify failed: hostname mismatch"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, TlsCertificate, ::testing::ValuesIn(certificateCases),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// The server shows its right certificate only to a client that names it: an
+// exchange verified as a name shows that the name was sent.
+TEST(TlsServerName, IsSentForANameAndNotForAnAddress) {
+  TlsServer server(
+      {identity("other-name"),
+       {{"tls.test", identity("tls-test")}, {"127.0.0.1", identity("tls-test")}, {"::1", identity("tls-test")}},
+       lengthFramedReply("named"),
+       TlsServerSettings::Ending::closeNotify});
+  const auto context = trustingTestCa();
+  EXPECT_EQ(exchangeText("127.0.0.1", "tls.test", *context), "200 named");
+  // By address, no name goes out: the default certificate is shown, and it is not
+  // one for this address.
+  EXPECT_EQ(exchangeText("127.0.0.1", "127.0.0.1", *context), "tls: certificate verify failed: IP address mismatch");
+  EXPECT_EQ(exchangeText("::1", "::1", *context), "tls: certificate verify failed: IP address mismatch");
+  EXPECT_THAT(server.serverNames(), ElementsAre("tls.test", "", ""));
+  EXPECT_THAT(server.requests(), ElementsAre(StartsWith("GET /request-bytes-7f3a HTTP/1.1\r\nHost: tls.test\r\n")));
+}
+
+// Without close_notify, a body that only the stream's end delimits may be cut
+// short; a body framed by its length or its chunks is whole when its last byte is in.
+struct StreamEndCase {
+  const char* name;
+  const char* reply;
+  TlsServerSettings::Ending ending;
+  const char* outcome;
+};
+
+void PrintTo(const StreamEndCase& c, std::ostream* out) { *out << c.name; }
+
+class TlsStreamEnd : public ::testing::TestWithParam<StreamEndCase> {};
+
+TEST_P(TlsStreamEnd, TellsAWholeBodyFromACutOne) {
+  const auto& c = GetParam();
+  TlsServer server({identity("tls-test"), {}, c.reply, c.ending});
+  const auto text = exchangeText("127.0.0.1", "tls.test", *trustingTestCa());
+  EXPECT_EQ(text, c.outcome);
+  EXPECT_THAT(text, Not(HasSubstr(requestTarget)));
+}
+
+constexpr const char* closeDelimited = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nuntil the end";
+
+const StreamEndCase streamEndCases[] = {
+    {"CloseDelimitedWithCloseNotify", closeDelimited, TlsServerSettings::Ending::closeNotify, "200 until the end"},
+    {"CloseDelimitedWithoutCloseNotify", closeDelimited, TlsServerSettings::Ending::tcpOnly, "read: stream truncated"},
+    {"ContentLengthWithoutCloseNotify", "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nlength",
+     TlsServerSettings::Ending::tcpOnly, "200 length"},
+    {"ChunkedWithoutCloseNotify",
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nchu\r\n4\r\nnked\r\n0\r\n\r\n",
+     TlsServerSettings::Ending::tcpOnly, "200 chunked"},
+    {"HeadCutWithoutCloseNotify", "HTTP/1.1 200 OK\r\nContent-Le", TlsServerSettings::Ending::tcpOnly,
+     "read: stream truncated"},
+    {"BodyCutWithCloseNotify", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nshort",
+     TlsServerSettings::Ending::closeNotify, "read: partial message"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, TlsStreamEnd, ::testing::ValuesIn(streamEndCases),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// Writing to a peer that has gone is an error to return, never SIGPIPE, which
+// would end the caller's process.
+TEST(TlsStreamWrite, ToAPeerThatHasGoneIsAnError) {
+  // As a process starts by default: a test runner may have set SIGPIPE ignored.
+  ASSERT_NE(std::signal(SIGPIPE, SIG_DFL), SIG_ERR);
+  TlsServer server({identity("tls-test"), {}, "", TlsServerSettings::Ending::closeAfterHandshake});
+  const int fd = connectTo("127.0.0.1");
+  ASSERT_GE(fd, 0);
+  auto started = startTls(fd, *trustingTestCa(), "tls.test", Deadline::after(20s));
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<Net::Weather::detail::ByteStream>>(started));
+  const std::string bytes(16 * 1024, 'w');
+  boost::system::error_code ec;
+  for (int i = 0; i < 1000 && !ec; ++i) ec = std::get<0>(started)->writeAll(bytes);
+  EXPECT_TRUE(ec == boost::system::errc::broken_pipe || ec == boost::system::errc::connection_reset) << ec.message();
+}
+
+TEST(TlsHandshake, ThatNeverAnswersEndsAtTheDeadline) {
+  TlsServer server({identity("tls-test"), {}, "", TlsServerSettings::Ending::closeNotify, false});
+  const int fd = connectTo("127.0.0.1");
+  ASSERT_GE(fd, 0);
+  const auto started = std::chrono::steady_clock::now();
+  const auto outcome = startTls(fd, *trustingTestCa(), "tls.test", Deadline::after(500ms));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(std::holds_alternative<ConnectionError>(outcome));
+  const auto& failure = std::get<ConnectionError>(outcome);
+  EXPECT_EQ(failure.text(), "tls: timed out");
+  EXPECT_TRUE(failure.timedOut);
+  EXPECT_FALSE(isOpen(fd));
+  // Not before the deadline, and not long after it (generous for a loaded machine).
+  EXPECT_GE(took, 500ms);
+  EXPECT_LT(took, 500ms + 3s);
+}
+
+TEST(TlsHandshake, OverAnEmptyHostIsRefusedRatherThanLeftUnchecked) {
+  TlsServer server({identity("tls-test"), {}, lengthFramedReply("unchecked"), TlsServerSettings::Ending::closeNotify});
+  EXPECT_EQ(exchangeText("127.0.0.1", "", *trustingTestCa()), "tls: no host name to verify");
+  EXPECT_EQ(server.serverNames().size(), 0U);
+}
+
+TEST(TlsContextMake, ReportsACaFileItCannotUse) {
+  const struct {
+    std::string file;
+    const char* error;
+  } cases[] = {
+      {certificates + "/absent.pem", "tls: cannot load CA file: No such file or directory"},
+      {certificates + "/empty.pem", "tls: cannot load CA file: no certificate or crl found"},
+      {certificates + "/ca.key", "tls: cannot load CA file: no certificate or crl found"},
+  };
+  for (const auto& c : cases) {
+    const auto made = TlsContext::make(c.file);
+    ASSERT_TRUE(std::holds_alternative<std::string>(made)) << c.file;
+    EXPECT_EQ(std::get<std::string>(made), c.error) << c.file;
+  }
+}
+
+TEST(TlsContextMake, UsesTheSystemStoreWithoutACaFile) {
+  const auto made = TlsContext::make("");
+  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<const TlsContext>>(made)) << std::get<std::string>(made);
+  // The system's CAs do not include the test CA.
+  TlsServer server({identity("tls-test"), {}, lengthFramedReply("system"), TlsServerSettings::Ending::closeNotify});
+  EXPECT_EQ(exchangeText("127.0.0.1", "tls.test", *std::get<0>(made)),
+            "tls: certificate verify failed: unable to get local issuer certificate");
+}
+
+// OpenSSL's errors are kept per thread, and SSL_get_error reads them: an error
+// the caller left must not fail a call, and a call's own errors must not stay for
+// the caller's next OpenSSL call to find.
+TEST(TlsErrorQueue, IsClearedBeforeAndAfterEachCall) {
+  TlsServer server({identity("tls-test"), {}, lengthFramedReply("clean"), TlsServerSettings::Ending::closeNotify});
+  const auto context = trustingTestCa();
+  const auto leaveAnError = [] { ERR_raise(ERR_LIB_SSL, SSL_R_UNEXPECTED_EOF_WHILE_READING); };
+
+  const int fd = connectTo("127.0.0.1");
+  ASSERT_GE(fd, 0);
+  leaveAnError();
+  auto started = startTls(fd, *context, "tls.test", Deadline::after(20s));
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<Net::Weather::detail::ByteStream>>(started))
+      << std::get<ConnectionError>(started).text();
+  auto& stream = *std::get<0>(started);
+  leaveAnError();
+  EXPECT_FALSE(stream.writeAll("GET / HTTP/1.1\r\nHost: tls.test\r\n\r\n"));
+  leaveAnError();
+  const auto outcome = readReply(stream);
+  ASSERT_TRUE(std::holds_alternative<HttpReply>(outcome)) << std::get<ConnectionError>(outcome).text();
+  EXPECT_EQ(std::get<HttpReply>(outcome).body, "clean");
+
+  EXPECT_EQ(exchangeText("127.0.0.1", "127.0.0.1", *context), "tls: certificate verify failed: IP address mismatch");
+  EXPECT_EQ(ERR_peek_error(), 0U);
+  EXPECT_THAT(TlsContext::make(certificates + "/empty.pem"), ::testing::VariantWith<std::string>(StartsWith("tls:")));
+  EXPECT_EQ(ERR_peek_error(), 0U);
+}
+
+// Many threads make connections from one context at once, each alternating a
+// verified exchange and a failed verification: every outcome is the one expected.
+TEST(TlsConcurrency, OneContextServesManyThreadsAtOnce) {
+  constexpr int threads = 8;
+  constexpr int exchangesEach = 20;
+  TlsServer server({identity("tls-test"), {}, lengthFramedReply("shared"), TlsServerSettings::Ending::closeNotify});
+  const auto context = trustingTestCa();
+  std::atomic<int> expected{0};
+  std::vector<std::string> unexpected(threads);
+  std::vector<std::thread> running;
+  for (int t = 0; t < threads; ++t) {
+    running.emplace_back([&, t] {
+      for (int i = 0; i < exchangesEach; ++i) {
+        const bool verifiable = (i + t) % 2 == 0;
+        const auto text = exchangeText("127.0.0.1", verifiable ? "tls.test" : "127.0.0.1", *context);
+        if (text == (verifiable ? "200 shared" : "tls: certificate verify failed: IP address mismatch")) {
+          ++expected;
+        } else {
+          unexpected[static_cast<std::size_t>(t)] = text;
+        }
+      }
+    });
+  }
+  for (auto& thread : running) thread.join();
+  EXPECT_EQ(expected.load(), threads * exchangesEach);
+  for (const auto& text : unexpected) EXPECT_EQ(text, "");
+  EXPECT_EQ(server.connections(), static_cast<std::size_t>(threads * exchangesEach));
+}
+
+}  // namespace
