@@ -1,7 +1,9 @@
 #!/bin/sh
 # weather_now_cli_test.sh WEATHER_NOW VERSION
-# The example's command line: where help, version and usage errors go, and the exit
-# status of each. None of these cases reaches the network.
+# The example's command line: where help, version and usage errors go, which option
+# values it takes, and the exit status of each. None of these cases reaches the
+# network: each case with three operands names a service that no client accepts
+# (ftp://), so that even a wrongly accepted command line stops before connecting.
 set -u
 weather_now=$1 version=$2
 work=$(mktemp -d)
@@ -9,7 +11,8 @@ trap 'rm -rf "$work"' EXIT
 failures=0
 
 # expect STATUS STREAM FIRST_LINE [ARGS...]: STREAM (stdout or stderr) starts with
-# FIRST_LINE and the other stream is empty.
+# FIRST_LINE, the other stream is empty, and neither shows any part of the key.
+key=s3cret-key
 expect() {
   status=$1 stream=$2 first=$3
   shift 3
@@ -29,16 +32,72 @@ expect() {
     echo "weather-now $*: unexpected $other: $(cat "$work/$other")"
     failures=$((failures + 1))
   fi
+  if grep -q s3cret "$work/stdout" "$work/stderr"; then
+    echo "weather-now $*: the output shows the key"
+    failures=$((failures + 1))
+  fi
 }
 
-usage="usage: weather-now KEY PLACE REGION"
+# usage_error REASON [ARGS...]: status 64, REASON (if any) and then the usage on
+# stderr, nothing on stdout.
+usage_error() {
+  reason=$1
+  shift
+  if [ -n "$reason" ]; then
+    expect 64 stderr "weather-now: $reason" "$@"
+    if [ "$(sed -n 2p "$work/stderr")" != "$usage" ]; then
+      echo "weather-now $*: the usage does not follow the reason"
+      failures=$((failures + 1))
+    fi
+  else
+    expect 64 stderr "$usage" "$@"
+  fi
+}
+
+usage="usage: weather-now [--service URL] [--timeout SECONDS] [--ca-file FILE] KEY PLACE REGION"
 expect 0 stdout "$usage" --help
 expect 0 stdout "$usage" -h
 expect 0 stdout "weather-now (netweather) $version" --version
-expect 64 stderr "$usage"
-expect 64 stderr "$usage" --bogus
-expect 64 stderr "$usage" KEY PLACE
-expect 64 stderr "$usage" KEY PLACE REGION EXTRA
-expect 64 stderr "$usage" --help --version
+"$weather_now" --help >"$work/help"
+for option in "--service URL" "--timeout SECONDS" "--ca-file FILE"; do
+  if ! grep -q -e "^  $option " "$work/help"; then
+    echo "weather-now --help: no line for $option"
+    failures=$((failures + 1))
+  fi
+done
+usage_error ""
+usage_error "" KEY PLACE
+usage_error "" KEY PLACE REGION EXTRA
+usage_error "" --timeout 2 KEY PLACE
+usage_error "unknown option" --bogus
+usage_error "unknown option" --help --version
+usage_error "unknown option" --service ftp://localhost --timeout 2 --verbose KEY PLACE REGION
+# A key that looks like an option is not shown back.
+usage_error "unknown option" --$key PLACE REGION
+usage_error "" --service ftp://localhost KEY PLACE REGION --timeout 2
+for option in --service --timeout --ca-file; do
+  usage_error "an option without its value" $option
+done
+
+# --timeout takes a decimal number of seconds above 0. Each valid one reaches the
+# service URL, which is refused before anything is sent.
+refused="invalid service: the scheme is neither http nor https"
+for seconds in 2.5 1 0.5 .5 5. 0.0001 999999999 007; do
+  expect 2 stderr "$refused" --timeout "$seconds" --service ftp://localhost $key PLACE REGION
+done
+for seconds in 0 0.0 .000 0.0000 -1 +1 abc 2.5s 1e3 1,5 inf nan "" . 1.2.3 " 1" 1000000000 0x10; do
+  usage_error "--timeout takes a number of seconds above 0, such as 2.5" --timeout "$seconds" --service ftp://localhost \
+    $key PLACE REGION
+done
+
+# The options reach the client, which refuses a bad service or CA file (status 2,
+# its message) before anything is sent; "--" ends the options.
+expect 2 stderr "$refused" --service ftp://localhost $key PLACE REGION
+expect 2 stderr "invalid service: a path is not allowed" --service http://localhost/api $key PLACE REGION
+expect 2 stderr "invalid service: a CA file is given for a service that is not https" \
+  --service http://localhost --ca-file ca.pem $key PLACE REGION
+expect 2 stderr "invalid service: a CA file is given for a service that is not https" --ca-file ca.pem $key PLACE REGION
+expect 2 stderr "$refused" --service ftp://localhost -- $key PLACE REGION
+usage_error "" --service ftp://localhost -- $key PLACE
 [ "$failures" -eq 0 ] && echo "weather-now command line: all cases pass"
 exit $((failures != 0))

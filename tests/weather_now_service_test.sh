@@ -1,0 +1,95 @@
+#!/bin/sh
+# weather_now_service_test.sh WEATHER_NOW STAND_IN http|timeout|https
+# Run inside a private network namespace: weather-now with --service, --timeout and
+# (https) --ca-file against the stand-in service, on port 8080 over HTTP (http: the
+# replies; timeout: a server that stalls) or 8443 over HTTPS with the tests' throwaway
+# CA, made here. Checks each case's exit status and output, and that no output
+# shows the key.
+set -u
+weather_now=$(realpath "$1") stand_in=$(realpath "$2") mode=$3
+support=$(dirname "$(realpath "$0")")/support
+work=$(mktemp -d)
+cd "$work" || exit 1
+service=
+trap '[ -n "$service" ] && kill "$service" 2>/dev/null; rm -rf "$work"' EXIT
+key=s3cret-key
+failures=0
+
+if [ "$mode" = https ]; then
+  # The tests' throwaway CA (ca.pem) and its certificate for localhost (tls-test.*).
+  sh "$support/make-test-certificates" . || exit 1
+  port=8443
+  set -- --tls-cert tls-test.pem --tls-key tls-test.key
+else
+  port=8080
+  set --
+fi
+python3 "$stand_in" --api-key $key --port $port --ready-file "$work/ready" "$@" &
+service=$!
+tries=0
+while [ ! -f "$work/ready" ] && [ $tries -lt 100 ] && kill -0 "$service" 2>/dev/null; do
+  sleep 0.1
+  tries=$((tries + 1))
+done
+if [ ! -f "$work/ready" ]; then
+  echo "FAIL: the stand-in service did not start"
+  exit 1
+fi
+
+# check NAME STATUS STDOUT STDERR ARGS...: STDOUT and STDERR are patterns (* stands
+# for any text) that the whole of each stream must match.
+check() {
+  name=$1 want_status=$2 want_stdout=$3 want_stderr=$4
+  shift 4
+  "$weather_now" "$@" >"$work/stdout" 2>"$work/stderr"
+  status=$?
+  stdout=$(cat "$work/stdout") stderr=$(cat "$work/stderr")
+  ok=yes
+  [ "$status" -eq "$want_status" ] || ok=no
+  # shellcheck disable=SC2254
+  case $stdout in $want_stdout) ;; *) ok=no ;; esac
+  # shellcheck disable=SC2254
+  case $stderr in $want_stderr) ;; *) ok=no ;; esac
+  case $stdout$stderr in *s3cret*) ok=no ;; esac
+  if [ $ok = yes ]; then
+    echo "ok:   $name"
+  else
+    echo "FAIL: $name: status $status, stdout '$stdout', stderr '$stderr';"
+    echo "      wanted $want_status, '$want_stdout', '$want_stderr', and no key"
+    failures=$((failures + 1))
+  fi
+}
+
+strelsau='Observation {obsTime = "Last Updated on March 4, 7:15 AM RMT", obsWeather = "Light Drizzle", obsTemp = 51.8, obsRelHumidity = "87%", obsWind = "From the SW at 6 MPH", obsFeelsLike = "51.8 F (11.0 C)"}'
+zenda='Observation {obsTime = "Last Updated on March 4, 7:20 AM RMT", obsWeather = "Fog", *}'
+no_observation_401='no observation (HTTP 401: the reply has no "current_observation")'
+
+if [ "$mode" = https ]; then
+  tls="--service https://localhost:$port --ca-file ca.pem"
+  # shellcheck disable=SC2086
+  {
+    check "a present observation" 0 "$strelsau" "" $tls $key Strelsau Ruritania
+    check "a present observation within a time limit" 0 "$zenda" "" --timeout 30 $tls $key Zenda Ruritania
+    check "an absent observation" 1 "" "$no_observation_401" $tls wrong-key Strelsau Ruritania
+    check "a server that stalls, past the time limit" 2 "" "read: timed out" --timeout 0.5 $tls $key stall Faults
+  }
+  check "the system's CAs, none of which signed the certificate" 2 "" "tls: certificate verify failed*" \
+    --service https://localhost:$port $key Strelsau Ruritania
+  check "a CA file that is missing" 2 "" "tls: cannot load CA file*" \
+    --service https://localhost:$port --ca-file missing.pem $key Strelsau Ruritania
+elif [ "$mode" = timeout ]; then
+  check "a server that stalls, past the time limit" 2 "" "read: timed out" \
+    --timeout 0.5 --service http://localhost:$port $key stall Faults
+else
+  check "a present observation, by address" 0 "$strelsau" "" --service http://127.0.0.1:$port $key Strelsau Ruritania
+  check "a present observation, by IPv6 address, within a time limit" 0 "$zenda" "" \
+    --timeout 30 --service "http://[::1]:$port/" $key Zenda Ruritania
+  check "an absent observation, an HTML page" 1 "" "no observation (HTTP 404: JSON syntax error at byte 0)" \
+    --service http://localhost:$port $key Atlantis Ruritania
+  check "an absent observation, a wrong key" 1 "" "$no_observation_401" \
+    --service http://localhost:$port wrong-key Strelsau Ruritania
+  check "no service at the port" 2 "" "connect: Connection refused" --service http://127.0.0.1:8081 $key Strelsau Ruritania
+fi
+
+[ "$failures" -eq 0 ] && echo "weather-now against the stand-in ($mode): all cases pass"
+exit $((failures != 0))
