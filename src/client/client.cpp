@@ -28,7 +28,7 @@ Endpoint endpointOf(std::string_view service) {
   return {std::move(origin.host), std::move(origin.port), std::move(origin.hostHeader), origin.https};
 }
 
-std::shared_ptr<const ClientState> makeState(ClientOptions options) {
+std::shared_ptr<const ClientState> makeState(const ClientOptions& options) {
   auto state = std::make_shared<ClientState>();
   state->endpoint = endpointOf(options.service.empty() ? "http://" + std::string(serviceHost) : options.service);
   state->timeout = options.timeout;
@@ -64,7 +64,7 @@ ConditionsReply::ConditionsReply(int status, std::optional<Observation> observat
 
 Client::Client() : Client(ClientOptions{}) {}
 
-Client::Client(ClientOptions options) : state_(detail::makeState(std::move(options))) {}
+Client::Client(const ClientOptions& options) : state_(detail::makeState(options)) {}
 
 std::optional<Observation> Client::getConditions(std::string_view apiSegment, std::string_view leafSegment,
                                                  std::string_view parentSegment) const {

@@ -151,7 +151,7 @@ class NET_WEATHER_EXPORT Client {
   /// Throws InvalidUrl when `options.service` is not as ClientOptions describes
   /// ("invalid service: ..."), or when a CA file is given for a plain http service;
   /// IOError when the CA file cannot be loaded ("tls: ...").
-  explicit Client(ClientOptions options);
+  explicit Client(const ClientOptions& options);
 
   /// As getConditions(), at this client's service and within its deadline: throws
   /// InvalidUrl, IOError, or TimeoutError when the deadline passes.
