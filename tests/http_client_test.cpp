@@ -248,18 +248,21 @@ TEST(ExchangeFallback, AnAddressThatNeverConnectsHoldsUpTheNextOneBriefly) {
 TEST(ExchangeFailures, AreTheSameWithAndWithoutADeadline) {
   struct Case {
     std::string name;
-    std::string host;
+    Endpoint endpoint;
     std::string expected;
   };
+  Endpoint tlsWithoutContext = plainEndpoint("127.0.0.1");
+  tlsWithoutContext.tls = true;
   const std::vector<Case> cases = {
-      {"every address refuses", "dual-stack.test", "connect: Connection refused"},
-      {"an IP literal refuses", "::1", "connect: Connection refused"},
+      {"every address refuses", plainEndpoint("dual-stack.test"), "connect: Connection refused"},
+      {"an IP literal refuses", plainEndpoint("::1"), "connect: Connection refused"},
       // Nothing listens on 127.0.0.1:53: the name server is refused at once.
-      {"no name server", "unanswered.test", "resolve: Temporary failure in name resolution"},
+      {"no name server", plainEndpoint("unanswered.test"), "resolve: Temporary failure in name resolution"},
+      {"TLS asked for without a context", tlsWithoutContext, "tls: no TLS context"},
   };
   for (const auto& c : cases) {
     for (const std::chrono::milliseconds timeout : {0ms, 20000ms}) {
-      const auto outcome = timedExchange(plainEndpoint(c.host), "/", timeout);
+      const auto outcome = timedExchange(c.endpoint, "/", timeout);
       EXPECT_EQ(outcome.text, c.expected) << c.name << ", timeout " << timeout.count() << " ms";
       EXPECT_FALSE(outcome.timedOut) << c.name;
     }

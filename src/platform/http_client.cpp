@@ -30,11 +30,11 @@ std::string getRequest(std::string_view target, std::string_view hostHeader) {
   return request;
 }
 
-// The stream the exchange goes over: the socket itself, or TLS over it.
+// The stream the exchange goes over: the socket itself, or TLS over it (with the
+// context the caller checked for).
 std::variant<std::unique_ptr<ByteStream>, ConnectionError> openStream(OwnedFd socket, const Endpoint& endpoint,
                                                                       const ExchangeSettings& settings) {
   if (!endpoint.tls) return plainStream(std::move(socket), settings.deadline);
-  if (settings.tls == nullptr) return ConnectionError{"tls", "no TLS context"};
   return startTls(socket.release(), *settings.tls, endpoint.host, settings.deadline);
 }
 
@@ -42,6 +42,8 @@ std::variant<std::unique_ptr<ByteStream>, ConnectionError> openStream(OwnedFd so
 
 std::variant<HttpReply, ConnectionError> exchange(const Endpoint& endpoint, std::string_view target,
                                                   const ExchangeSettings& settings) {
+  // Known before any lookup: no connection is made for nothing.
+  if (endpoint.tls && settings.tls == nullptr) return ConnectionError{"tls", "no TLS context"};
   auto addresses = resolve(endpoint.host, endpoint.port, settings.deadline);
   if (auto* failure = std::get_if<ConnectionError>(&addresses)) return std::move(*failure);
 

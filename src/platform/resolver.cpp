@@ -3,9 +3,11 @@
 #include <boost/system/error_code.hpp>
 
 #include <netdb.h>
+#include <pthread.h>
 
 #include <cerrno>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -70,6 +72,12 @@ struct Lookup {
 
 Addresses resolveUntil(const std::string& host, const std::string& port, const Deadline& deadline) {
   auto lookup = std::make_shared<Lookup>(host, port);
+  // The thread starts with every signal blocked, so that the process's signals go to
+  // its own threads, never to one that may outlive the call.
+  sigset_t all;
+  sigset_t previous;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
   try {
     std::thread([lookup] {
       auto outcome = resolveNow(lookup->host, lookup->port, 0);
@@ -78,8 +86,10 @@ Addresses resolveUntil(const std::string& host, const std::string& port, const D
       lookup->done.notify_all();
     }).detach();
   } catch (const std::system_error& error) {
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return ConnectionError{"resolve", error.code().message()};
   }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   std::unique_lock lock(lookup->mutex);
   if (!lookup->done.wait_until(lock, *deadline.at(), [&] { return lookup->outcome.has_value(); })) {
     return timedOut("resolve");
