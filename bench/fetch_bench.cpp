@@ -26,17 +26,20 @@
 #include <thread>
 #include <vector>
 
-// Every allocation in this binary is counted, to report allocations per call.
+// Every allocation in this binary is counted, with the bytes it asked for, to report
+// allocations and heap bytes per call.
 // (GCC takes the replaced operators' malloc and free for a mismatch.)
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 namespace {
 std::atomic<std::uint64_t> allocations{0};
+std::atomic<std::uint64_t> allocatedBytes{0};
 }  // namespace
 
 void* operator new(std::size_t size) {
   ++allocations;
+  allocatedBytes += size;
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
@@ -185,6 +188,7 @@ void Fetch_RawSocketAndDecode(benchmark::State& state) {
 void Fetch_Library(benchmark::State& state) {
   server();
   const std::uint64_t before = allocations.load();
+  const std::uint64_t bytesBefore = allocatedBytes.load();
   for (auto _ : state) {
     auto observation = Net::Weather::getConditions(apiKey, place, region);
     if (!observation) state.SkipWithError("no observation");
@@ -192,8 +196,9 @@ void Fetch_Library(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
   if (state.threads() == 1) {
-    state.counters["allocs_per_call"] =
-        static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations());
+    const auto calls = static_cast<double>(state.iterations());
+    state.counters["allocs_per_call"] = static_cast<double>(allocations.load() - before) / calls;
+    state.counters["heap_bytes_per_call"] = static_cast<double>(allocatedBytes.load() - bytesBefore) / calls;
   }
 }
 
