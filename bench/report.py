@@ -66,6 +66,9 @@ def main():
             decoded = runs.get("Fetch_RawSocketAndDecode/real_time" + threads)
             if decoded:
                 rows.append(("raw socket + library decode" + threads, decoded))
+            exchanged = runs.get("Fetch_Exchange/real_time" + threads)
+            if exchanged:
+                rows.append(("library exchange, no decode" + threads, exchanged))
             for name, run in rows:
                 out.append("  %-38s %10.1f %12.0f %14.2f" % (
                     name, ns(run) / 1e3, run["items_per_second"], run["items_per_second"] / raw["items_per_second"]))
