@@ -1,6 +1,8 @@
-// Decoding a realistic conditions reply: the library's path from body bytes to the
-// optional Observation, against the obvious ways of doing the same with other JSON
-// libraries. Each takes the six fields the library reads.
+// Decoding a realistic conditions reply: the library's two paths from body bytes to
+// the optional Observation (the reply path getConditions takes, and the public one:
+// parseJsonDocument, then parseJSON on "current_observation"), against the obvious
+// ways of doing the same with other JSON libraries. Each takes the six fields the
+// library reads.
 #include <net/weather.hpp>
 
 #include <benchmark/benchmark.h>
@@ -13,6 +15,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -36,6 +39,21 @@ void runDecode(benchmark::State& state, Decode decode) {
 
 void Decode_Library(benchmark::State& state) {
   runDecode(state, [](const std::string& body) { return Net::Weather::detail::decodeConditionsReply(body); });
+}
+
+// What a caller of the public functions does: the whole document, then the decoder.
+void Decode_Document(benchmark::State& state) {
+  runDecode(state, [](const std::string& body) -> std::optional<Observation> {
+    const auto document = Net::Weather::parseJsonDocument(body);
+    if (!document) return {};
+    const auto object = document->asObject();
+    if (!object) return {};
+    const auto member = object->find("current_observation");
+    if (!member) return {};
+    auto observation = Net::Weather::parseJSON(*member);
+    if (!observation) return {};
+    return std::move(observation).value();
+  });
 }
 
 void Decode_NlohmannDom(benchmark::State& state) {
@@ -84,6 +102,7 @@ void Decode_SimdjsonDom(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(Decode_Library);
+BENCHMARK(Decode_Document);
 BENCHMARK(Decode_NlohmannDom);
 BENCHMARK(Decode_BoostJsonDom);
 BENCHMARK(Decode_SimdjsonDom);

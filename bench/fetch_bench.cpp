@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "../src/client/conditions_reply.hpp"
+#include "../src/platform/http_client.hpp"
 #include "realistic_reply.hpp"
 
 #include <netdb.h>
@@ -24,19 +25,23 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
-// Every allocation in this binary is counted, to report allocations per call.
+// Every allocation in this binary is counted, with the bytes it asked for, to report
+// allocations and heap bytes per call.
 // (GCC takes the replaced operators' malloc and free for a mismatch.)
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 namespace {
 std::atomic<std::uint64_t> allocations{0};
+std::atomic<std::uint64_t> allocatedBytes{0};
 }  // namespace
 
 void* operator new(std::size_t size) {
   ++allocations;
+  allocatedBytes += size;
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
@@ -182,9 +187,25 @@ void Fetch_RawSocketAndDecode(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The library's exchange alone (resolve, connect, write, read the reply) without the
+// decode: where the time beyond the floor goes, for comparison (no goal is set on it).
+void Fetch_Exchange(benchmark::State& state) {
+  server();
+  const Net::Weather::detail::Endpoint endpoint{
+      .host = "localhost", .port = "80", .hostHeader = "localhost", .tls = false};
+  const std::string target = "/api/" + apiKey + "/conditions/q/" + region + "/" + place + ".json";
+  for (auto _ : state) {
+    auto outcome = Net::Weather::detail::exchange(endpoint, target, Net::Weather::detail::ExchangeSettings{});
+    if (!std::holds_alternative<Net::Weather::detail::HttpReply>(outcome)) state.SkipWithError("the exchange failed");
+    benchmark::DoNotOptimize(outcome);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 void Fetch_Library(benchmark::State& state) {
   server();
   const std::uint64_t before = allocations.load();
+  const std::uint64_t bytesBefore = allocatedBytes.load();
   for (auto _ : state) {
     auto observation = Net::Weather::getConditions(apiKey, place, region);
     if (!observation) state.SkipWithError("no observation");
@@ -192,8 +213,9 @@ void Fetch_Library(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
   if (state.threads() == 1) {
-    state.counters["allocs_per_call"] =
-        static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations());
+    const auto calls = static_cast<double>(state.iterations());
+    state.counters["allocs_per_call"] = static_cast<double>(allocations.load() - before) / calls;
+    state.counters["heap_bytes_per_call"] = static_cast<double>(allocatedBytes.load() - bytesBefore) / calls;
   }
 }
 
@@ -222,8 +244,10 @@ void Memory_TenThousandCalls(benchmark::State& state) {
 BENCHMARK(Fetch_Library)->UseRealTime();
 BENCHMARK(Fetch_RawSocket)->UseRealTime();
 BENCHMARK(Fetch_RawSocketAndDecode)->UseRealTime();
+BENCHMARK(Fetch_Exchange)->UseRealTime();
 BENCHMARK(Fetch_Library)->Threads(8)->UseRealTime();
 BENCHMARK(Fetch_RawSocket)->Threads(8)->UseRealTime();
 BENCHMARK(Fetch_RawSocketAndDecode)->Threads(8)->UseRealTime();
+BENCHMARK(Fetch_Exchange)->Threads(8)->UseRealTime();
 BENCHMARK(Memory_TenThousandCalls)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -35,9 +35,12 @@ def main():
     runs = medians(sys.argv[1:])
     out = []
 
-    decode = {name: runs.get("Decode_" + name) for name in ("Library", "NlohmannDom", "BoostJsonDom", "SimdjsonDom")}
+    # Library: the reply path of getConditions; Document: parseJsonDocument, then parseJSON.
+    decode = {name: runs.get("Decode_" + name)
+              for name in ("Library", "Document", "NlohmannDom", "BoostJsonDom", "SimdjsonDom")}
     if all(decode.values()):
         lib = ns(decode["Library"])
+        document = ns(decode["Document"])
         out.append("Decode of the realistic reply (%d bytes), medians" % round(
             decode["Library"]["bytes_per_second"] * ns(decode["Library"]) / 1e9))
         out.append("  %-22s %12s %10s %16s" % ("path", "ns/document", "MB/s", "time / library"))
@@ -45,6 +48,9 @@ def main():
             out.append("  %-22s %12.0f %10.0f %16.2f" % (name, ns(run), run["bytes_per_second"] / 1e6, ns(run) / lib))
         goal("decode: library / nlohmann DOM time", lib / ns(decode["NlohmannDom"]), 0.15)
         goal("decode: library / simdjson DOM time", lib / ns(decode["SimdjsonDom"]), 4.0)
+        goal("decode: library (reply path) / simdjson DOM time", lib / ns(decode["SimdjsonDom"]), 1.5)
+        goal("decode: document + parseJSON / simdjson DOM time", document / ns(decode["SimdjsonDom"]), 2.0)
+        goal("decode: document + parseJSON / nlohmann DOM time", document / ns(decode["NlohmannDom"]), 0.10)
         out.append("")
 
     fetch = {key: runs.get(key) for key in ("Fetch_Library/real_time", "Fetch_RawSocket/real_time",
@@ -60,15 +66,20 @@ def main():
             decoded = runs.get("Fetch_RawSocketAndDecode/real_time" + threads)
             if decoded:
                 rows.append(("raw socket + library decode" + threads, decoded))
+            exchanged = runs.get("Fetch_Exchange/real_time" + threads)
+            if exchanged:
+                rows.append(("library exchange, no decode" + threads, exchanged))
             for name, run in rows:
                 out.append("  %-38s %10.1f %12.0f %14.2f" % (
                     name, ns(run) / 1e3, run["items_per_second"], run["items_per_second"] / raw["items_per_second"]))
         one, raw_one = fetch["Fetch_Library/real_time"], fetch["Fetch_RawSocket/real_time"]
         eight, raw_eight = fetch["Fetch_Library/real_time/threads:8"], fetch["Fetch_RawSocket/real_time/threads:8"]
-        goal("fetch, 1 thread: library / raw socket time per call", ns(one) / ns(raw_one), 1.2)
+        goal("fetch, 1 thread: library / raw socket time per call", ns(one) / ns(raw_one), 1.05)
         goal("fetch, 8 threads: library / raw socket calls per second",
-             eight["items_per_second"] / raw_eight["items_per_second"], 0.9, at_most=False)
-        out.append("  heap allocations per library call: %.1f" % one["allocs_per_call"])
+             eight["items_per_second"] / raw_eight["items_per_second"], 0.95, at_most=False)
+        out.append("  heap per library call: %.1f allocations, %.0f bytes" % (one["allocs_per_call"],
+                                                                           one["heap_bytes_per_call"]))
+        goal("fetch: heap bytes per library call", one["heap_bytes_per_call"], 65536)
         out.append("")
 
     https = {key: runs.get(key) for key in ("Https_Library/real_time", "Https_Curl/real_time")}

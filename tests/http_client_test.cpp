@@ -15,6 +15,7 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -425,6 +426,50 @@ TEST(ReplyReader, AGrowingBodyNeverHoldsMoreThanTheLimit) {
     ASSERT_TRUE(std::holds_alternative<HttpReply>(outcome)) << std::get<ConnectionError>(outcome).text();
     EXPECT_EQ(std::get<HttpReply>(outcome).body.size(), data.size());
     EXPECT_LE(std::get<HttpReply>(outcome).body.capacity(), limits.bodyBytes);
+  }
+}
+
+// The read buffer holds the bytes no parser has taken yet. It starts at one read's
+// size, which an ordinary reply never outgrows (the body goes to the body as it is
+// parsed), and grows only while a header block or chunk metadata waits for its end:
+// never past the larger of their budgets and one read, and each move to a larger
+// block copies at most half of that, so the bytes and their copy fit in it.
+TEST(ReplyReader, TheReadBufferGrowsOnlyAsTheWaitingBytesNeed) {
+  constexpr std::uint64_t oneRead = 16 * 1024;
+  const ReplyLimits limits;
+  const std::uint64_t budget = std::max<std::uint64_t>(limits.headerBytes, limits.chunkMetadataBytes) + oneRead;
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::size_t pieceSize;
+    std::uint64_t capacity;
+  };
+  const std::string okHead = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n";
+  const std::string smallBody(3000, 'b');
+  const std::string smallReply = "HTTP/1.1 200 OK\r\nContent-Length: 3000\r\n\r\n" + smallBody;
+  const std::size_t all = std::numeric_limits<std::size_t>::max();
+  // Chunk metadata of this reply: 13 bytes besides the extension's value.
+  const std::string extensionAtTheLimit =
+      chunkedReplyHead() + "2;e=" + std::string(limits.chunkMetadataBytes - 13, 'e') + "\r\nok\r\n0\r\n\r\n";
+  const std::vector<Case> cases = {
+      {"a 3 KB reply at once", smallReply, all, oneRead},
+      {"a 3 KB reply in pieces of 7", smallReply, 7, oneRead},
+      {"a 3 KB chunked reply in pieces of 100", chunkedReply(smallBody, 500), 100, oneRead},
+      {"a 1 MB close-delimited body", "HTTP/1.1 200 OK\r\n\r\n" + std::string(1000000, 'b'), 4096, oneRead},
+      {"a header block at the limit",
+       Net::Weather::testing::headOfSize(okHead, limits.headerBytes, limits.fieldBytes) + "ok", 4096, budget},
+      {"a header block at the limit, at once",
+       Net::Weather::testing::headOfSize(okHead, limits.headerBytes, limits.fieldBytes) + "ok", all, budget},
+      {"a chunk extension at the metadata limit", extensionAtTheLimit, 4096, budget},
+  };
+  for (const auto& c : cases) {
+    MemoryReplySource source(c.bytes, c.pieceSize);
+    Net::Weather::detail::ReplyReadCounts counts;
+    const auto outcome = readReply(source, limits, &counts);
+    ASSERT_TRUE(std::holds_alternative<HttpReply>(outcome))
+        << c.name << ": " << std::get<ConnectionError>(outcome).text();
+    EXPECT_EQ(counts.bufferCapacity, c.capacity) << c.name;
+    EXPECT_LE(2 * counts.bufferMoved, budget) << c.name;
   }
 }
 

@@ -108,12 +108,9 @@ class ReplyReader {
       : source_(source), limits_(limits), counts_(counts), headerBytesLeft_(limits.headerBytes) {
     // A read happens only when what waits in the buffer is within the header or the
     // chunk metadata budget (readMessage checks it after every parse), so the buffer
-    // never holds more than the larger budget and one read. Reserved at that size, it
-    // never moves: a copy while growing would hold the budget twice. Pages it never
-    // touches cost no memory.
+    // never needs more than the larger budget and one read.
     buffer_.max_size(static_cast<std::size_t>(std::max<std::uint64_t>(limits.headerBytes, limits.chunkMetadataBytes)) +
                      readChunkSize);
-    buffer_.reserve(buffer_.max_size());
   }
 
   std::variant<HttpReply, ConnectionError> read() {
@@ -146,7 +143,8 @@ class ReplyReader {
     while (!parser.is_done()) {
       error_code ec;
       if (progress.needMore || buffer_.size() == 0) {
-        const auto space = buffer_.prepare(readChunkSize);
+        const auto space = buffer_.prepare(makeRoomForRead());
+        counts_.bufferCapacity = std::max<std::uint64_t>(counts_.bufferCapacity, buffer_.capacity());
         const std::size_t arrived = source_.readSome(static_cast<char*>(space.data()), space.size(), ec);
         buffer_.commit(arrived);
         counts_.bytesRead += arrived;
@@ -177,6 +175,23 @@ class ReplyReader {
     }
     headerBytesLeft_ -= static_cast<std::uint32_t>(std::min<std::uint64_t>(progress.headerBytes, headerBytesLeft_));
     return std::nullopt;
+  }
+
+  // Makes room in the buffer for the next read and says how much to read: at most one
+  // read's size, and at least half of it. The buffer starts at one read's size, enough
+  // for an ordinary reply, and grows only as the waiting bytes need: by doubling until
+  // half the budget, then to the budget at once, so that while the waiting bytes move,
+  // they and their copy stay within the budget. (The larger block's pages that no byte
+  // has reached yet cost no memory.) Room behind taken bytes is reused in place.
+  std::size_t makeRoomForRead() {
+    const std::size_t waiting = buffer_.size();
+    const std::size_t capacity = buffer_.capacity();
+    if (capacity - waiting >= readChunkSize / 2) return std::min(capacity - waiting, readChunkSize);
+    std::size_t grown = std::max(waiting + readChunkSize, 2 * capacity);
+    if (grown > buffer_.max_size() / 2) grown = buffer_.max_size();
+    buffer_.reserve(grown);
+    if (capacity != 0) counts_.bufferMoved = std::max<std::uint64_t>(counts_.bufferMoved, waiting);
+    return readChunkSize;
   }
 
   // Hands the parser all that waits in the buffer.

@@ -67,10 +67,13 @@ class ReplySource {
 // What one reading cost: the bytes that arrived, and the bytes Beast's parser went
 // through, counting again each byte it handed back asking for more (it reads those
 // anew on the next call). Tests and benchmarks hold the second to a small multiple of
-// the first.
+// the first. Also what the read buffer (the bytes no parser has taken yet) reserved:
+// its largest capacity, and the most bytes one of its moves to a larger block copied.
 struct ReplyReadCounts {
   std::uint64_t bytesRead = 0;
   std::uint64_t bytesParsed = 0;
+  std::uint64_t bufferCapacity = 0;
+  std::uint64_t bufferMoved = 0;
 };
 
 // Reads interim replies and then one final reply from `source`. Any fault in the
