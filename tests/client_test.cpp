@@ -336,25 +336,27 @@ TEST(InvalidUrlFailure, RejectedBeforeAnyConnectionAndTheKeyIsNeverShown) {
     std::string piece;
     std::size_t faultAt;  // where in the piece the URL turns invalid
   };
+  // Each piece follows "ok" in the argument, so the fault is at offset 2 + faultAt.
   const std::vector<Bad> badPieces = {{" ", 0},
-                                      {"\"", 0},
-                                      {"\xc3\xa9", 0},
+                                      {"a\"", 1},
+                                      {"%41\xc3\xa9", 3},
                                       {"%", 0},
-                                      {"%4", 0},
-                                      {"%zz", 0},
-                                      {"<", 0},
-                                      {">", 0},
+                                      {"-._~%4", 4},
+                                      {"%2F%zz", 3},
+                                      {"b<", 1},
+                                      {"x=y>", 3},
                                       {"\\", 0},
-                                      {"^", 0},
+                                      {"!$&'()*+,;=:@^", 13},
                                       {"`", 0},
-                                      {"{", 0},
-                                      {"}", 0},
-                                      {"|", 0},
+                                      {"/{", 1},
+                                      {"?q}", 2},
+                                      {"a?b?c|", 5},
                                       {"[", 0},
-                                      {"]", 0},
-                                      {std::string(1, '\0'), 0},
+                                      {"0]", 1},
+                                      {std::string("ab") + '\0', 2},
                                       {"\n", 0},
-                                      {"#a#", 0}};
+                                      {"#a#", 0},
+                                      {"a?#", 2}};
   const std::string keyMessage = "invalid URL: the API key (first argument) holds a character that a URL cannot hold";
   ScriptedServer server(ScriptedServer::replying(httpReply(200, conditionsJson)));
   for (const auto& bad : badPieces) {
@@ -365,7 +367,7 @@ TEST(InvalidUrlFailure, RejectedBeforeAnyConnectionAndTheKeyIsNeverShown) {
       EXPECT_EQ(std::string(error.what()), keyMessage);
     }
     const std::string argument = "ok" + bad.piece;
-    const std::string offset = "at offset " + std::to_string(2 + bad.faultAt);
+    const std::string offset = " at offset " + std::to_string(2 + bad.faultAt) + ", which";
     try {
       (void)getConditions(secretKey, argument, "Ruritania");
       ADD_FAILURE() << "accepted a place holding " << bad.piece;

@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "../src/client/conditions_request.hpp"
-#include "../src/platform/uri.hpp"
+
+#include <boost/url/parse.hpp>
 
 #include <cstddef>
 #include <random>
@@ -17,8 +18,6 @@ namespace {
 
 using Net::Weather::InvalidUrl;
 using Net::Weather::detail::conditionsTarget;
-using Net::Weather::detail::conditionsUrl;
-using Net::Weather::detail::parseHttpUri;
 
 const std::string keyMessage = "invalid URL: the API key (first argument) holds a character that a URL cannot hold";
 
@@ -32,11 +31,13 @@ std::string messageFor(const std::string& api, const std::string& leaf, const st
   return "";
 }
 
-// Whether a request may be built for these arguments, decided by the URI parser
-// alone and the rule that no argument holds a "#".
+// Whether a request may be built for these arguments, decided by Boost.URL's parse
+// of the whole URL, put together here: it must be a URI and have no fragment, which
+// would never be sent.
 bool acceptable(const std::string& api, const std::string& leaf, const std::string& parent) {
-  const std::string url = conditionsUrl(api, leaf, parent);
-  return url.find('#') == std::string::npos && parseHttpUri(url).has_value();
+  const std::string url = "http://example.test/api/" + api + "/conditions/q/" + parent + "/" + leaf + ".json";
+  const auto parsed = boost::urls::parse_uri(url);
+  return parsed.has_value() && !parsed->has_fragment();
 }
 
 TEST(ConditionsRequest, HashInAnyArgumentIsInvalidAndNamesTheArgument) {
@@ -78,7 +79,7 @@ TEST(ConditionsRequest, QuestionMarkStartsAQuerySentAsWritten) {
 }
 
 // Arguments drawn from characters that are valid, invalid or special in a URL: the
-// request is built exactly when the URI parser accepts the URL and no "#" is in it;
+// request is built exactly when Boost.URL accepts the URL and finds no fragment;
 // a rejection names the key with its fixed message, or names the place or region
 // and the offset where the parser starts to reject, and never depends on the key.
 TEST(ConditionsRequest, RejectionsAgreeWithTheParserAndNeverShowTheKey) {

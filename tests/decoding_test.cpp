@@ -92,7 +92,6 @@ TEST(Decoding, MissingKeyMessagesAreExact) {
       R"(key "wind_string" not present)",      R"(key "feelslike_string" not present)"};
   for (std::size_t field = 0; field < keys.size(); ++field) {
     EXPECT_EQ(failureOf(withoutMembers({field})), messages[field]);
-    EXPECT_EQ(messages[field].size(), keys[field].size() + 18);
   }
   EXPECT_EQ(failureOf("{}"), messages[0]);
 }
