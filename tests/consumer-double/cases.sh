@@ -63,6 +63,10 @@ check "a status of our own, with an error document" 1 "umbrella: unknown (no obs
   --document "$work/not-found.json" --status 404
 check "a status of our own, with an observation" 0 "umbrella: no (Clear)" $key Anywhere Somewhere -- \
   --document "$work/clear.json" --status 503
+check "a status of our own, without a document" 1 "umbrella: unknown (no observation)" $key Strelsau Ruritania -- \
+  --status 503
+check "a document of our own, in place of a fault" 0 "umbrella: yes (Heavy Rain Showers)" $key cut Faults -- \
+  --document "$work/rain.json"
 check "a wrong key" 1 "umbrella: unknown (no observation)" wrong-key Anywhere Somewhere -- \
   --document "$work/clear.json"
 check "a reset connection" 2 "umbrella: unknown (*)" $key Anywhere Somewhere -- --reset

@@ -20,8 +20,9 @@ NET_WEATHER_EXPORT extern const std::string_view serviceHost;
 
 /// A connection-level failure: resolving the host, connecting, writing the request or
 /// reading the reply. what() says which step and why, say "connect: Connection refused".
-/// A reply that is not HTTP/1.1 or that passes one of getConditions' limits ends the
-/// read the same way: "read: bad chunk", "read: body limit exceeded".
+/// A reply that is not well-formed HTTP/1.1 or HTTP/1.0 (both are read), or that
+/// passes one of getConditions' limits, ends the read the same way: "read: bad chunk",
+/// "read: body limit exceeded".
 class NET_WEATHER_EXPORT IOError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -54,7 +55,8 @@ class NET_WEATHER_EXPORT InvalidUrl : public std::invalid_argument {
 /// Returns the observation, or nothing when the reply, of whatever status, holds no
 /// decodable observation. Throws InvalidUrl or IOError, and nothing else whatever the
 /// server sends. No retry, no redirect, no time limit: the call returns when the one
-/// exchange has ended, and a server that stalls blocks it.
+/// exchange has ended, and a server that stalls blocks it. Any number of threads may
+/// call it at once: each call has its own connection and shares no state.
 ///
 /// Limits on the reply. Past one, the call stops reading at once and throws IOError:
 /// - the status lines and header fields of all replies of the call, interim ones
@@ -80,7 +82,7 @@ class NET_WEATHER_EXPORT InvalidUrl : public std::invalid_argument {
 /// request URL, whatever it holds.
 ///
 /// Every byte outside RFC 3986's unreserved characters (`A`-`Z`, `a`-`z`, `0`-`9`,
-/// `-`, `.`, `_`, `~`) becomes `%XX` in upper-case hex: `/`, `?`, `#`, `%` and the
+/// `-`, `.`, `_`, `~`) becomes <tt>\%XX</tt> in upper-case hex: `/`, `?`, `#`, `%` and the
 /// space included, and each byte of a UTF-8 character on its own. So
 /// `encodeSegment("São Paulo")` is `"S%C3%A3o%20Paulo"` and `encodeSegment("a/b")`
 /// is `"a%2Fb"`. Meant for the place and region arguments of getConditions() when

@@ -11,6 +11,9 @@
 /// that is not part of valid UTF-8 is replaced by the escape of U+FFFD. The
 /// temperature is the shortest text that reads back to the same float ("nan", "inf"
 /// and "-inf" for the non-finite values).
+///
+/// Any number of threads may call these functions at once, on one Observation or on
+/// several, each with an output (`out` or `os`) of its own.
 #pragma once
 
 #include <net/weather/export.hpp>
