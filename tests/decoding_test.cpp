@@ -200,7 +200,7 @@ TEST(Decoding, KeysDifferingOnlyInCaseAreNotPresent) {
   EXPECT_EQ(failureOf(objectOf(members)), R"(key "relative_humidity" not present)");
 }
 
-TEST(Decoding, NonObjectsFailWithTheEmptyFailure) {
+TEST(Decoding, NonObjectsFailAsNotAJsonObject) {
   const std::string valid = objectOf(validMembers());
   const std::vector<std::string> cases = {"[" + valid + "]", "[]", R"("{\"weather\": \"x\"}")", "72.5", "true", "null"};
   for (const auto& json : cases) EXPECT_EQ(failureOf(json), "not a JSON object") << json;

@@ -74,6 +74,10 @@ class NET_WEATHER_EXPORT InvalidUrl : public std::invalid_argument {
 /// While reading, a call thus holds at most the body limit, 1 MiB and one 16 KiB read
 /// of the reply. A reply within the limits that memory cannot hold fails with
 /// "read: not enough memory for the reply".
+///
+/// @param apiSegment the API key, a secret: no message or exception shows any part of it
+/// @param leafSegment the place, say "Strelsau"
+/// @param parentSegment the region the place is in, say "Ruritania"
 [[nodiscard]] NET_WEATHER_EXPORT std::optional<Observation> getConditions(std::string_view apiSegment,
                                                                           std::string_view leafSegment,
                                                                           std::string_view parentSegment);
@@ -157,11 +161,19 @@ class NET_WEATHER_EXPORT Client {
 
   /// As getConditions(), at this client's service and within its deadline: throws
   /// InvalidUrl, IOError, or TimeoutError when the deadline passes.
+  ///
+  /// @param apiSegment the API key, a secret: no message or exception shows any part of it
+  /// @param leafSegment the place, say "Strelsau"
+  /// @param parentSegment the region the place is in, say "Ruritania"
   [[nodiscard]] std::optional<Observation> getConditions(std::string_view apiSegment, std::string_view leafSegment,
                                                          std::string_view parentSegment) const;
 
   /// Like getConditions(), but says what the reply was when it holds no observation.
   /// Throws as getConditions() does.
+  ///
+  /// @param apiSegment the API key, a secret: no message or exception shows any part of it
+  /// @param leafSegment the place, say "Strelsau"
+  /// @param parentSegment the region the place is in, say "Ruritania"
   [[nodiscard]] ConditionsReply fetchConditions(std::string_view apiSegment, std::string_view leafSegment,
                                                 std::string_view parentSegment) const;
 

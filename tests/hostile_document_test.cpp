@@ -1,5 +1,5 @@
-// Replies a hostile or broken server may send: huge, deep, repetitive or malformed
-// documents. Each must end in a clean result. (How long they take is measured in
+// JSON documents a hostile or broken server may send as a reply's body: huge, deep,
+// repetitive or malformed. Each must end in a clean result. (How long they take is measured in
 // bench/, not here.)
 #include <net/weather.hpp>
 
@@ -35,7 +35,7 @@ std::string manyMembers(std::size_t count, bool sameKey) {
   return text;
 }
 
-TEST(HostileInput, DocumentsTheReaderRefuses) {
+TEST(HostileDocument, DocumentsTheReaderRefuses) {
   struct Case {
     const char* name;
     std::function<std::string()> make;
@@ -74,7 +74,7 @@ TEST(HostileInput, DocumentsTheReaderRefuses) {
   }
 }
 
-TEST(HostileInput, AMillionMembersAndAMillionRepeatsOfOneKey) {
+TEST(HostileDocument, AMillionMembersAndAMillionRepeatsOfOneKey) {
   const auto distinct = parseJsonDocument(manyMembers(million, false));
   ASSERT_TRUE(distinct);
   EXPECT_EQ(distinct.value().asObject()->find("k999999")->asNumberText(), "999999");
@@ -92,7 +92,7 @@ TEST(HostileInput, AMillionMembersAndAMillionRepeatsOfOneKey) {
   EXPECT_EQ(observation->obsTemp(), 999999.0F);
 }
 
-TEST(HostileInput, NumbersOfAMillionDigits) {
+TEST(HostileDocument, NumbersOfAMillionDigits) {
   const std::string huge = "9" + std::string(million - 1, '0');
   const auto parsed = parseJsonDocument("[" + huge + "]");
   ASSERT_TRUE(parsed);
@@ -112,14 +112,14 @@ TEST(HostileInput, NumbersOfAMillionDigits) {
   EXPECT_EQ(precise->obsTemp(), 72.5F);
 }
 
-TEST(HostileInput, AHundredMegabyteString) {
+TEST(HostileDocument, AHundredMegabyteString) {
   const std::string text(100 * million, 'x');
   const auto observation = decodeConditionsReply(conditionsWith("\"" + text + "\"", "1"));
   ASSERT_TRUE(observation);
   EXPECT_EQ(observation->obsWeather().size(), text.size());
 }
 
-TEST(HostileInput, EscapedNulAndBoundaryCodePointsAreText) {
+TEST(HostileDocument, EscapedNulAndBoundaryCodePointsAreText) {
   const auto observation = decodeConditionsReply(conditionsWith(R"("a\u0000b \uffff \udbff\udfff")", "1"));
   ASSERT_TRUE(observation);
   EXPECT_EQ(observation->obsWeather(), std::string("a\0b \xef\xbf\xbf \xf4\x8f\xbf\xbf", 12));
