@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/request_cases.hpp"
 #include "support/scripted_server.hpp"
 
 #include <pthread.h>
@@ -289,20 +290,7 @@ TEST(Reply, ASlowReplyInterruptedBySignalsStillArrives) {
 }
 
 TEST(Request, PathHoldsTheArgumentsUnchangedRegionBeforePlace) {
-  struct Case {
-    std::string api, leaf, parent, target;
-  };
-  const std::vector<Case> cases = {
-      {"K", "B", "A", "/api/K/conditions/q/A/B.json"},
-      {"", "", "", "/api//conditions/q//.json"},
-      {"K", "B", "X/Y", "/api/K/conditions/q/X/Y/B.json"},
-      {"K", "a%20b", "A", "/api/K/conditions/q/A/a%20b.json"},
-      {"K", "a%2Fb", "A", "/api/K/conditions/q/A/a%2Fb.json"},
-      {"K", "../b", "./A", "/api/K/conditions/q/./A/../b.json"},
-      {"K", "b?x=1&y=2", "A", "/api/K/conditions/q/A/b?x=1&y=2.json"},
-      {"K:@!$&'()*+,;=-._~", "B", "A", "/api/K:@!$&'()*+,;=-._~/conditions/q/A/B.json"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : Net::Weather::testing::requestTargetCases()) {
     ScriptedServer server(ScriptedServer::replying(httpReply(200, conditionsJson)));
     EXPECT_EQ(getConditions(c.api, c.leaf, c.parent), expectedObservation) << c.target;
     ASSERT_EQ(server.requests().size(), 1U);
@@ -357,7 +345,7 @@ TEST(InvalidUrlFailure, RejectedBeforeAnyConnectionAndTheKeyIsNeverShown) {
                                       {"\n", 0},
                                       {"#a#", 0},
                                       {"a?#", 2}};
-  const std::string keyMessage = "invalid URL: the API key (first argument) holds a character that a URL cannot hold";
+  const std::string& keyMessage = Net::Weather::testing::invalidKeyMessage;
   ScriptedServer server(ScriptedServer::replying(httpReply(200, conditionsJson)));
   for (const auto& bad : badPieces) {
     try {
@@ -388,30 +376,20 @@ TEST(InvalidUrlFailure, RejectedBeforeAnyConnectionAndTheKeyIsNeverShown) {
   EXPECT_EQ(server.connections(), 0U);
 }
 
-TEST(InvalidUrlFailure, NamesTheCharacterAtFault) {
-  struct Case {
-    std::string leaf, message;
-  };
-  const std::vector<Case> cases = {
-      {"a b", "invalid URL: the place (second argument) holds a space at offset 1, which a URL cannot hold there"},
-      {"ab\"",
-       "invalid URL: the place (second argument) holds the character '\"' at offset 2, "
-       "which a URL cannot hold there"},
-      {"%g0",
-       "invalid URL: the place (second argument) holds a '%' not followed by two hex digits at offset 0, "
-       "which a URL cannot hold there"},
-      {"\xc3\xa9",
-       "invalid URL: the place (second argument) holds the byte 0xC3 at offset 0, "
-       "which a URL cannot hold there"},
-  };
-  for (const auto& c : cases) {
+// A "#" would start a fragment the request never sends, so the call would fetch
+// another resource than the one named: like a character no URL holds, it fails
+// before any connection, naming the argument but never showing the key.
+TEST(InvalidUrlFailure, NamesTheArgumentAndTheCharacterAtFaultBeforeAnyConnection) {
+  ScriptedServer server(ScriptedServer::replying(httpReply(200, conditionsJson)));
+  for (const auto& c : Net::Weather::testing::invalidUrlCases()) {
     try {
-      (void)getConditions(secretKey, c.leaf, "Ruritania");
-      ADD_FAILURE() << c.leaf;
+      (void)getConditions(c.api, c.leaf, c.parent);
+      ADD_FAILURE() << "accepted " << c.api << " " << c.leaf << " " << c.parent;
     } catch (const InvalidUrl& error) {
       EXPECT_EQ(std::string(error.what()), c.message);
     }
   }
+  EXPECT_EQ(server.connections(), 0U);
 }
 
 TEST(Reply, StatusCodePlaysNoPart) {
@@ -584,36 +562,6 @@ TEST(SecretHygiene, NoFailurePathShowsTheKey) {
     EXPECT_THAT(message, Not(HasSubstr("SECRET"))) << message;
     EXPECT_THAT(message, Not(HasSubstr(key.substr(0, 6)))) << message;
   }
-}
-
-// A "#" would start a fragment the request never sends, so the call would fetch
-// another resource than the one named: it fails before any connection instead.
-TEST(HashInAnArgument, FailsBeforeAnyConnectionNamingTheArgumentButNeverTheKey) {
-  struct Case {
-    std::string api, leaf, parent, message;
-  };
-  const std::vector<Case> cases = {
-      {secretKey + "#tail", "Strelsau", "Ruritania",
-       "invalid URL: the API key (first argument) holds a character that a URL cannot hold"},
-      {secretKey, "Strel#sau", "Ruritania",
-       "invalid URL: the place (second argument) holds the character '#' at offset 5, which a URL cannot hold there"},
-      {secretKey, "Strelsau", "Ruri#tania",
-       "invalid URL: the region (third argument) holds the character '#' at offset 4, which a URL cannot hold there"},
-  };
-  ScriptedServer server(ScriptedServer::replying(httpReply(200, conditionsJson)));
-  for (const auto& c : cases) {
-    try {
-      (void)getConditions(c.api, c.leaf, c.parent);
-      ADD_FAILURE() << "accepted " << c.leaf << " " << c.parent;
-    } catch (const InvalidUrl& error) {
-      EXPECT_EQ(std::string(error.what()), c.message);
-    }
-  }
-  EXPECT_EQ(server.connections(), 0U);
-  // "?" is sent as written.
-  EXPECT_EQ(getConditions(secretKey, "Strelsau?x=1", "Ruritania"), expectedObservation);
-  ASSERT_EQ(server.requests().size(), 1U);
-  EXPECT_THAT(server.requests()[0], StartsWith("GET /api/" + secretKey + "/conditions/q/Ruritania/Strelsau?x=1.json "));
 }
 
 }  // namespace

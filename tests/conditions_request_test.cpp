@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../src/client/conditions_request.hpp"
+#include "support/request_cases.hpp"
 
 #include <boost/url/parse.hpp>
 
@@ -19,7 +20,7 @@ namespace {
 using Net::Weather::InvalidUrl;
 using Net::Weather::detail::conditionsTarget;
 
-const std::string keyMessage = "invalid URL: the API key (first argument) holds a character that a URL cannot hold";
+using Net::Weather::testing::invalidKeyMessage;
 
 // The InvalidUrl message for these arguments, or "" when the request is built.
 std::string messageFor(const std::string& api, const std::string& leaf, const std::string& parent) {
@@ -40,41 +41,15 @@ bool acceptable(const std::string& api, const std::string& leaf, const std::stri
   return parsed.has_value() && !parsed->has_fragment();
 }
 
-TEST(ConditionsRequest, HashInAnyArgumentIsInvalidAndNamesTheArgument) {
-  struct Case {
-    std::string api, leaf, parent, message;
-  };
-  const std::vector<Case> cases = {
-      {"K", "b#part", "A",
-       "invalid URL: the place (second argument) holds the character '#' at offset 1, which a URL cannot hold there"},
-      {"K", "#", "A",
-       "invalid URL: the place (second argument) holds the character '#' at offset 0, which a URL cannot hold there"},
-      {"K", "b?x#", "A",
-       "invalid URL: the place (second argument) holds the character '#' at offset 3, which a URL cannot hold there"},
-      {"K", "B", "Ruri#tania",
-       "invalid URL: the region (third argument) holds the character '#' at offset 4, which a URL cannot hold there"},
-      {"K", "B#", "A#",
-       "invalid URL: the region (third argument) holds the character '#' at offset 1, which a URL cannot hold there"},
-      {"SECRET#tail", "B", "A", keyMessage},
-      {"#", "B#", "A#", keyMessage},
-      {"K?q#", "B", "A", keyMessage},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(messageFor(c.api, c.leaf, c.parent), c.message) << c.api << " " << c.leaf << " " << c.parent;
+TEST(ConditionsRequest, TargetHoldsTheArgumentsUnchanged) {
+  for (const auto& c : Net::Weather::testing::requestTargetCases()) {
+    EXPECT_EQ(conditionsTarget(c.api, c.leaf, c.parent), c.target);
   }
 }
 
-TEST(ConditionsRequest, QuestionMarkStartsAQuerySentAsWritten) {
-  struct Case {
-    std::string api, leaf, parent, target;
-  };
-  const std::vector<Case> cases = {
-      {"K", "b?x=1", "A", "/api/K/conditions/q/A/b?x=1.json"},
-      {"K?", "B", "A", "/api/K?/conditions/q/A/B.json"},
-      {"K", "B", "A?b?c", "/api/K/conditions/q/A?b?c/B.json"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(conditionsTarget(c.api, c.leaf, c.parent), c.target);
+TEST(ConditionsRequest, InvalidArgumentsAreNamedWithTheCharacterAtFault) {
+  for (const auto& c : Net::Weather::testing::invalidUrlCases()) {
+    EXPECT_EQ(messageFor(c.api, c.leaf, c.parent), c.message) << c.api << " " << c.leaf << " " << c.parent;
   }
 }
 
@@ -105,7 +80,7 @@ TEST(ConditionsRequest, RejectionsAgreeWithTheParserAndNeverShowTheKey) {
     ASSERT_EQ(message.empty(), acceptable(api, leaf, parent)) << context();
     if (message.empty()) continue;
     ++rejected;
-    if (message == keyMessage) {
+    if (message == invalidKeyMessage) {
       ASSERT_FALSE(acceptable(api, "B", "A")) << context();
       continue;
     }

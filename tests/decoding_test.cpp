@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/decode_result_access.hpp"
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -209,9 +211,8 @@ TEST(Decoding, NonObjectsFailAsNotAJsonObject) {
 
 TEST(Decoding, ResultAccessOfTheWrongHalfThrows) {
   const auto failure = decode("{}");
-  EXPECT_THROW((void)failure.value(), Net::Weather::BadDecodeResultAccess);
   const auto success = decode(objectOf(validMembers()));
-  EXPECT_THROW((void)success.error(), Net::Weather::BadDecodeResultAccess);
+  EXPECT_EQ(Net::Weather::testing::wrongHalfAccessesThatDoNotThrow(failure, success), std::vector<std::string>{});
   EXPECT_EQ(success->obsWeather(), "Light Drizzle");
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "../src/client/conditions_reply.hpp"
+#include "support/invalid_utf8.hpp"
 
 #include <cmath>
 #include <functional>
@@ -53,24 +54,23 @@ TEST(HostileDocument, DocumentsTheReaderRefuses) {
       {"raw NUL inside a string", [] { return std::string("[\"a\0b\"]", 7); }},
       {"NUL after the document", [] { return std::string("{}\0", 3); }},
       {"byte-order mark", [] { return std::string("\xef\xbb\xbf{}"); }},
-      {"overlong two-byte form", [] { return std::string("[\"\xc0\xaf\"]"); }},
-      {"overlong three-byte form", [] { return std::string("[\"\xe0\x80\xaf\"]"); }},
-      {"overlong four-byte form", [] { return std::string("[\"\xf0\x80\x80\xaf\"]"); }},
-      {"encoded surrogate", [] { return std::string("[\"\xed\xa0\x80\"]"); }},
-      {"truncated sequence", [] { return std::string("[\"\xe2\x82\"]"); }},
-      {"beyond U+10FFFF", [] { return std::string("[\"\xf4\x90\x80\x80\"]"); }},
-      {"lead byte F5", [] { return std::string("[\"\xf5\x80\x80\x80\"]"); }},
-      {"lone continuation byte", [] { return std::string("[\"\x80\"]"); }},
       {"unpaired leading surrogate escape", [] { return std::string(R"(["\ud83d"])"); }},
       {"unpaired trailing surrogate escape", [] { return std::string(R"(["\ude00"])"); }},
       {"reversed surrogate escapes", [] { return std::string(R"(["\ude00\ud83d"])"); }},
       {"leading surrogate then a letter", [] { return std::string(R"(["\ud83dx"])"); }},
-      {"invalid UTF-8 in a key", [] { return std::string("{\"\xff\":1}"); }},
   };
   for (const auto& c : cases) {
     const std::string document = c.make();
     EXPECT_FALSE(parseJsonDocument(document)) << c.name;
     EXPECT_EQ(decodeConditionsReply(document), std::nullopt) << c.name;
+  }
+  // Invalid UTF-8 in a string, in a key and in a text of the observation.
+  for (const auto& sequence : Net::Weather::testing::invalidUtf8Sequences()) {
+    for (const std::string& document : {"[\"" + sequence.bytes + "\"]", "{\"" + sequence.bytes + "\":1}",
+                                        conditionsWith("\"" + sequence.bytes + "\"", "1")}) {
+      EXPECT_FALSE(parseJsonDocument(document)) << sequence.name;
+      EXPECT_EQ(decodeConditionsReply(document), std::nullopt) << sequence.name;
+    }
   }
 }
 
