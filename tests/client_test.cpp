@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "../src/platform/http_reply.hpp"
 #include "support/request_cases.hpp"
 #include "support/scripted_server.hpp"
 
@@ -80,14 +81,16 @@ std::string outcomeAgainst(const ScriptedServer::Script& script) {
   }
 }
 
-// The documented limits of one call.
+// The limits of one call, as the library defines them (the README's table is checked
+// against the same definition in documented_facts_test).
 constexpr std::size_t KiB = 1024;
 constexpr std::size_t MiB = 1024 * KiB;
-constexpr std::size_t headerLimit = MiB;
-constexpr std::size_t fieldLimit = 64 * KiB;
-constexpr std::size_t bodyCap = 32 * MiB;
-constexpr std::size_t chunkMetadataLimit = MiB;
-constexpr std::size_t interimLimit = 8;
+constexpr Net::Weather::detail::ReplyLimits replyLimits{};
+constexpr std::size_t headerLimit = replyLimits.headerBytes;
+constexpr std::size_t fieldLimit = replyLimits.fieldBytes;
+constexpr std::size_t bodyCap = replyLimits.bodyBytes;
+constexpr std::size_t chunkMetadataLimit = replyLimits.chunkMetadataBytes;
+constexpr std::size_t interimLimit = replyLimits.interimReplies;
 
 // The conditions document led by white space to `bytes` bytes in all.
 std::string conditionsOfSize(std::size_t bytes) {

@@ -1,0 +1,143 @@
+// The README states some of the library's facts for its readers: the code points the
+// text form escapes and the reply limits. Each is read from the README here and
+// compared with the library's own definition, so the two cannot drift apart.
+#include <net/weather.hpp>
+
+#include <gtest/gtest.h>
+
+#include "../src/platform/http_reply.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <iomanip>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifndef NET_WEATHER_README
+#error "NET_WEATHER_README must name the README to check"
+#endif
+
+namespace {
+
+std::vector<std::string> readmeLines() {
+  std::ifstream file(NET_WEATHER_README);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  return lines;
+}
+
+// The list item that starts with `start`, its continuation lines joined by spaces.
+std::string listItem(const std::vector<std::string>& lines, const std::string& start) {
+  std::string item;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!lines[i].starts_with(start)) continue;
+    item = lines[i];
+    for (std::size_t k = i + 1; k < lines.size() && lines[k].starts_with("  "); ++k) item += " " + lines[k];
+    break;
+  }
+  return item;
+}
+
+std::string utf8(std::uint32_t codePoint) {
+  std::string bytes;
+  if (codePoint < 0x80) {
+    bytes += static_cast<char>(codePoint);
+  } else if (codePoint < 0x800) {
+    bytes += static_cast<char>(0xC0 | (codePoint >> 6));
+    bytes += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else if (codePoint < 0x10000) {
+    bytes += static_cast<char>(0xE0 | (codePoint >> 12));
+    bytes += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    bytes += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else {
+    bytes += static_cast<char>(0xF0 | (codePoint >> 18));
+    bytes += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+    bytes += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    bytes += static_cast<char>(0x80 | (codePoint & 0x3F));
+  }
+  return bytes;
+}
+
+// The README's "escaped:" item names code points as U+XXXX and ranges as
+// U+XXXX-U+YYYY; `"` and `\` it names by their escapes. The text form, given each
+// code point alone as a text, must change exactly those.
+TEST(DocumentedFacts, TheEscapedCodePointsAreTheTextFormsOwn) {
+  const std::string item = listItem(readmeLines(), "- escaped:");
+  ASSERT_FALSE(item.empty()) << "no \"- escaped:\" item in the README";
+  std::set<std::uint32_t> documented = {'"', '\\'};
+  const std::regex codePoints(R"(U\+([0-9A-F]{4,6})(?:-U\+([0-9A-F]{4,6}))?)");
+  for (std::sregex_iterator it(item.begin(), item.end(), codePoints), end; it != end; ++it) {
+    const auto first = static_cast<std::uint32_t>(std::stoul((*it)[1].str(), nullptr, 16));
+    const auto last = (*it)[2].matched ? static_cast<std::uint32_t>(std::stoul((*it)[2].str(), nullptr, 16)) : first;
+    ASSERT_LE(first, last) << it->str();
+    for (std::uint32_t c = first; c <= last; ++c) documented.insert(c);
+  }
+
+  std::set<std::uint32_t> escaped;
+  for (std::uint32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;  // no UTF-8 for these
+    const Net::Weather::Observation observation("", utf8(c), 0.0F, "", "", "");
+    const std::string form = Net::Weather::show(observation);
+    if (form.find("obsWeather = \"" + utf8(c) + "\", ") == std::string::npos) escaped.insert(c);
+  }
+  std::vector<std::uint32_t> onlyDocumented, onlyEscaped;
+  std::ranges::set_difference(documented, escaped, std::back_inserter(onlyDocumented));
+  std::ranges::set_difference(escaped, documented, std::back_inserter(onlyEscaped));
+  const auto listed = [](const std::vector<std::uint32_t>& points) {
+    std::ostringstream text;
+    for (const auto c : points) text << " U+" << std::hex << std::uppercase << std::setw(4) << std::setfill('0') << c;
+    return text.str();
+  };
+  EXPECT_TRUE(onlyDocumented.empty()) << "listed in the README but not escaped:" << listed(onlyDocumented);
+  EXPECT_TRUE(onlyEscaped.empty()) << "escaped but not listed in the README:" << listed(onlyEscaped);
+}
+
+// The figure of each row of the README's reply-limit table: "(N bytes)" when the
+// row says it, else "N KiB", "N MiB" or a count.
+std::uint64_t figureOf(const std::string& cell) {
+  std::smatch match;
+  if (std::regex_search(cell, match, std::regex(R"(\(([0-9,]+) bytes\))"))) {
+    std::string digits;
+    for (const char c : match[1].str()) {
+      if (c != ',') digits += c;
+    }
+    return std::stoull(digits);
+  }
+  if (std::regex_search(cell, match, std::regex(R"(^\s*([0-9]+) (KiB|MiB))"))) {
+    return std::stoull(match[1].str()) * (match[2].str() == "KiB" ? 1024U : 1024U * 1024U);
+  }
+  if (std::regex_search(cell, match, std::regex(R"(^\s*([0-9]+)\s*$)"))) return std::stoull(match[1].str());
+  return 0;
+}
+
+TEST(DocumentedFacts, TheReplyLimitTableIsTheLibrarysOwn) {
+  constexpr Net::Weather::detail::ReplyLimits limits{};
+  const std::map<std::string, std::uint64_t> defined = {
+      {"read: header limit exceeded", limits.headerBytes},
+      {"read: header field too large", limits.fieldBytes},
+      {"read: body limit exceeded", limits.bodyBytes},
+      {"read: chunk metadata limit exceeded", limits.chunkMetadataBytes},
+      {"read: too many interim replies", limits.interimReplies},
+  };
+  // The folded field's limit is Boost.Beast's fold buffer, not one of ReplyLimits;
+  // http_client_test checks it to the byte (AFoldedFieldIsReadUpToBeastsFoldBuffer).
+  const std::set<std::string> notInReplyLimits = {"read: folded header field too large"};
+
+  std::map<std::string, std::uint64_t> documented;
+  const std::regex row(R"(^\|([^|]*)\|([^|]*)\| `([^`]*)` \|$)");
+  for (const auto& line : readmeLines()) {
+    std::smatch match;
+    if (!std::regex_match(line, match, row) || !match[3].str().starts_with("read: ")) continue;
+    if (notInReplyLimits.contains(match[3].str())) continue;
+    documented[match[3].str()] = figureOf(match[2].str());
+  }
+  EXPECT_EQ(documented, defined);
+}
+
+}  // namespace
