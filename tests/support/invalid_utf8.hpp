@@ -22,7 +22,7 @@ inline const std::vector<InvalidUtf8>& invalidUtf8Sequences() {
       {"an encoded surrogate", "\xed\xa0\x80"},
       {"a sequence cut short", "\xe2\x82"},
       {"a code point past U+10FFFF", "\xf4\x90\x80\x80"},
-      {"the lead byte F5", "\xf5\x80\x80\x80"},
+      {"the first byte F5", "\xf5\x80\x80\x80"},
   };
   return sequences;
 }
