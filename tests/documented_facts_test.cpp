@@ -1,6 +1,7 @@
 // The README states some of the library's facts for its readers: the code points the
-// text form escapes and the reply limits. Each is read from the README here and
-// compared with the library's own definition, so the two cannot drift apart.
+// text form escapes and the reply limits, which getConditions' comment in client.hpp
+// lists too. Each is read from those texts here and compared with the library's own
+// definition, so they cannot drift apart.
 #include <net/weather.hpp>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,9 @@
 
 #ifndef NET_WEATHER_README
 #error "NET_WEATHER_README must name the README to check"
+#endif
+#ifndef NET_WEATHER_CLIENT_HEADER
+#error "NET_WEATHER_CLIENT_HEADER must name include/net/weather/client.hpp"
 #endif
 
 namespace {
@@ -116,19 +120,23 @@ std::uint64_t figureOf(const std::string& cell) {
   return 0;
 }
 
-TEST(DocumentedFacts, TheReplyLimitTableIsTheLibrarysOwn) {
+// Each limit of ReplyLimits, by the message of the failure past it.
+std::map<std::string, std::uint64_t> definedLimits() {
   constexpr Net::Weather::detail::ReplyLimits limits{};
-  const std::map<std::string, std::uint64_t> defined = {
+  return {
       {"read: header limit exceeded", limits.headerBytes},
       {"read: header field too large", limits.fieldBytes},
       {"read: body limit exceeded", limits.bodyBytes},
       {"read: chunk metadata limit exceeded", limits.chunkMetadataBytes},
       {"read: too many interim replies", limits.interimReplies},
   };
-  // The folded field's limit is Boost.Beast's fold buffer, not one of ReplyLimits;
-  // http_client_test checks it to the byte (AFoldedFieldIsReadUpToBeastsFoldBuffer).
-  const std::set<std::string> notInReplyLimits = {"read: folded header field too large"};
+}
 
+// The folded field's limit is Boost.Beast's fold buffer, not one of ReplyLimits;
+// http_client_test checks it to the byte (AFoldedFieldIsReadUpToBeastsFoldBuffer).
+const std::set<std::string> notInReplyLimits = {"read: folded header field too large"};
+
+TEST(DocumentedFacts, TheReplyLimitTableIsTheLibrarysOwn) {
   std::map<std::string, std::uint64_t> documented;
   const std::regex row(R"(^\|([^|]*)\|([^|]*)\| `([^`]*)` \|$)");
   for (const auto& line : readmeLines()) {
@@ -137,7 +145,33 @@ TEST(DocumentedFacts, TheReplyLimitTableIsTheLibrarysOwn) {
     if (notInReplyLimits.contains(match[3].str())) continue;
     documented[match[3].str()] = figureOf(match[2].str());
   }
-  EXPECT_EQ(documented, defined);
+  EXPECT_EQ(documented, definedLimits());
+}
+
+// getConditions' comment in client.hpp lists the same limits, one "- " item each
+// that ends with its figure and its message: `...: 64 KiB (65,536 bytes), "read: ..."`.
+TEST(DocumentedFacts, TheHeadersReplyLimitsAreTheLibrarysOwn) {
+  std::ifstream header(NET_WEATHER_CLIENT_HEADER);
+  std::vector<std::string> items;
+  for (std::string line; std::getline(header, line);) {
+    if (line.starts_with("/// - ")) {
+      items.push_back(line.substr(6));
+    } else if (line.starts_with("///   ") && !items.empty()) {
+      items.back() += " " + line.substr(6);
+    }
+  }
+  std::map<std::string, std::uint64_t> documented;
+  const std::regex message(R"re("(read: [^"]*)")re");
+  for (const auto& item : items) {
+    std::smatch match;
+    if (!std::regex_search(item, match, message) || notInReplyLimits.contains(match[1].str())) continue;
+    // The figure: after the item's last ": " before the message, up to the comma.
+    std::string figure = match.prefix().str();
+    if (const auto colon = figure.rfind(": "); colon != std::string::npos) figure = figure.substr(colon + 2);
+    while (!figure.empty() && (figure.back() == ',' || figure.back() == ' ')) figure.pop_back();
+    documented[match[1].str()] = figureOf(figure);
+  }
+  EXPECT_EQ(documented, definedLimits());
 }
 
 }  // namespace

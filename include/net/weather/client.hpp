@@ -63,6 +63,8 @@ class NET_WEATHER_EXPORT InvalidUrl : public std::invalid_argument {
 ///   included: 1 MiB (1,048,576 bytes) together, "read: header limit exceeded";
 /// - the name, or the value without the white space around it, of any one header or
 ///   trailer field: 64 KiB (65,536 bytes), "read: header field too large";
+/// - the value of one header or trailer field folded over several lines (obs-fold),
+///   unfolded: 4 KiB (4,096 bytes), "read: folded header field too large";
 /// - the body: 32 MiB (33,554,432 bytes), "read: body limit exceeded". A Content-Length
 ///   or chunk size above it fails as soon as it is read, before anything is reserved
 ///   for it; a chunked or close-delimited body fails as it passes the limit;
