@@ -1,7 +1,7 @@
-// The README states some of the library's facts for its readers: the code points the
-// text form escapes and the reply limits, which getConditions' comment in client.hpp
-// lists too. Each is read from those texts here and compared with the library's own
-// definition, so they cannot drift apart.
+// The README states some of the library's facts for its readers: the code points
+// the text form escapes, which text_form.hpp lists too, and the reply limits, which
+// getConditions' comment in client.hpp lists too. Each is read from those texts here
+// and compared with the library's own definition, so they cannot drift apart.
 #include <net/weather.hpp>
 
 #include <gtest/gtest.h>
@@ -22,6 +22,9 @@
 
 #ifndef NET_WEATHER_README
 #error "NET_WEATHER_README must name the README to check"
+#endif
+#ifndef NET_WEATHER_TEXT_FORM_HEADER
+#error "NET_WEATHER_TEXT_FORM_HEADER must name include/net/weather/text_form.hpp"
 #endif
 #ifndef NET_WEATHER_CLIENT_HEADER
 #error "NET_WEATHER_CLIENT_HEADER must name include/net/weather/client.hpp"
@@ -68,21 +71,20 @@ std::string utf8(std::uint32_t codePoint) {
   return bytes;
 }
 
-// The README's "escaped:" item names code points as U+XXXX and ranges as
-// U+XXXX-U+YYYY; `"` and `\` it names by their escapes. The text form, given each
-// code point alone as a text, must change exactly those.
-TEST(DocumentedFacts, TheEscapedCodePointsAreTheTextFormsOwn) {
-  const std::string item = listItem(readmeLines(), "- escaped:");
-  ASSERT_FALSE(item.empty()) << "no \"- escaped:\" item in the README";
-  std::set<std::uint32_t> documented = {'"', '\\'};
+// The code points a text names as U+XXXX and ranges as U+XXXX-U+YYYY.
+std::set<std::uint32_t> codePointsNamedIn(const std::string& text) {
+  std::set<std::uint32_t> named;
   const std::regex codePoints(R"(U\+([0-9A-F]{4,6})(?:-U\+([0-9A-F]{4,6}))?)");
-  for (std::sregex_iterator it(item.begin(), item.end(), codePoints), end; it != end; ++it) {
+  for (std::sregex_iterator it(text.begin(), text.end(), codePoints), end; it != end; ++it) {
     const auto first = static_cast<std::uint32_t>(std::stoul((*it)[1].str(), nullptr, 16));
     const auto last = (*it)[2].matched ? static_cast<std::uint32_t>(std::stoul((*it)[2].str(), nullptr, 16)) : first;
-    ASSERT_LE(first, last) << it->str();
-    for (std::uint32_t c = first; c <= last; ++c) documented.insert(c);
+    for (std::uint32_t c = first; c <= last; ++c) named.insert(c);
   }
+  return named;
+}
 
+// The code points the text form changes, each given alone as a text.
+std::set<std::uint32_t> escapedByTheTextForm() {
   std::set<std::uint32_t> escaped;
   for (std::uint32_t c = 0; c <= 0x10FFFF; ++c) {
     if (c >= 0xD800 && c <= 0xDFFF) continue;  // no UTF-8 for these
@@ -90,6 +92,13 @@ TEST(DocumentedFacts, TheEscapedCodePointsAreTheTextFormsOwn) {
     const std::string form = Net::Weather::show(observation);
     if (form.find("obsWeather = \"" + utf8(c) + "\", ") == std::string::npos) escaped.insert(c);
   }
+  return escaped;
+}
+
+// What `documented` names and the text form does not escape, and the other way
+// round, as failures saying where.
+void expectSameCodePoints(const std::set<std::uint32_t>& documented, const std::set<std::uint32_t>& escaped,
+                          const std::string& where) {
   std::vector<std::uint32_t> onlyDocumented, onlyEscaped;
   std::ranges::set_difference(documented, escaped, std::back_inserter(onlyDocumented));
   std::ranges::set_difference(escaped, documented, std::back_inserter(onlyEscaped));
@@ -98,8 +107,31 @@ TEST(DocumentedFacts, TheEscapedCodePointsAreTheTextFormsOwn) {
     for (const auto c : points) text << " U+" << std::hex << std::uppercase << std::setw(4) << std::setfill('0') << c;
     return text.str();
   };
-  EXPECT_TRUE(onlyDocumented.empty()) << "listed in the README but not escaped:" << listed(onlyDocumented);
-  EXPECT_TRUE(onlyEscaped.empty()) << "escaped but not listed in the README:" << listed(onlyEscaped);
+  EXPECT_TRUE(onlyDocumented.empty()) << "listed in " << where << " but not escaped:" << listed(onlyDocumented);
+  EXPECT_TRUE(onlyEscaped.empty()) << "escaped but not listed in " << where << ":" << listed(onlyEscaped);
+}
+
+// The README's "escaped:" item and text_form.hpp's sentence ending in "are escaped"
+// name the code points as U+XXXX and ranges as U+XXXX-U+YYYY, `"` and `\` by their
+// escapes or names. The text form must change exactly those.
+TEST(DocumentedFacts, TheEscapedCodePointsAreTheTextFormsOwn) {
+  const std::set<std::uint32_t> escaped = escapedByTheTextForm();
+
+  const std::string item = listItem(readmeLines(), "- escaped:");
+  ASSERT_FALSE(item.empty()) << "no \"- escaped:\" item in the README";
+  std::set<std::uint32_t> inReadme = codePointsNamedIn(item);
+  inReadme.insert({'"', '\\'});
+  expectSameCodePoints(inReadme, escaped, "the README");
+
+  std::ifstream header(NET_WEATHER_TEXT_FORM_HEADER);
+  std::string comment;
+  for (std::string line; std::getline(header, line) && line.starts_with("///");) comment += line.substr(3) + " ";
+  const auto start = comment.find("besides the quote, the backslash,");
+  const auto end = comment.find("are escaped", start);
+  ASSERT_TRUE(start != std::string::npos && end != std::string::npos) << "no list of escapes in text_form.hpp";
+  std::set<std::uint32_t> inHeader = codePointsNamedIn(comment.substr(start, end - start));
+  inHeader.insert({'"', '\\'});
+  expectSameCodePoints(inHeader, escaped, "text_form.hpp");
 }
 
 // The figure of each row of the README's reply-limit table: "(N bytes)" when the
