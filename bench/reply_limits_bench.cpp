@@ -9,6 +9,7 @@
 // With the limits enforced, the peak is the same whatever the server would send.
 #include <net/weather.hpp>
 
+#include "../src/platform/http_reply.hpp"
 #include "support/scripted_server.hpp"
 
 #include <spawn.h>
@@ -50,7 +51,7 @@ std::string withLength(const std::string& body) {
 }
 
 std::vector<Mode> modes() {
-  const std::string cap(32 * MiB - conditions().size(), ' ');
+  const std::string cap(Net::Weather::detail::ReplyLimits{}.bodyBytes - conditions().size(), ' ');
   return {
       {"ordinary reply (reference)", withLength(conditions()), ""},
       {"reply at the body cap (reference)", withLength(cap + conditions()), ""},

@@ -23,6 +23,8 @@ install(PROGRAMS tools/stand-in-service DESTINATION ${CMAKE_INSTALL_BINDIR} RENA
         COMPONENT tools)
 install(PROGRAMS tools/in-private-network DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME netweather-in-private-network
         COMPONENT tools)
+install(PROGRAMS tools/wait-for-ready-file DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME netweather-wait-for-ready
+        COMPONENT tools)
 if(TARGET weather-now)
   install(TARGETS weather-now RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 endif()
@@ -58,7 +60,8 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_
                                                                 ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
 find_program(NET_WEATHER_GZIP gzip)
 # The tools' manual pages, gzipped where gzip is at hand.
-set(manual_pages tools/man/netweather-in-private-network.1 tools/man/netweather-stand-in.1)
+set(manual_pages tools/man/netweather-in-private-network.1 tools/man/netweather-stand-in.1
+                 tools/man/netweather-wait-for-ready.1)
 if(TARGET weather-now)
   list(APPEND manual_pages tools/man/weather-now.1)
 endif()
@@ -145,9 +148,10 @@ set(CPACK_COMPONENT_TOOLS_DEPENDS runtime)
 string(JOIN "\n" CPACK_COMPONENT_TOOLS_DESCRIPTION
     "client tools for a weather-data web service, and a test double"
     "weather-now prints the current conditions at a place. netweather-stand-in is a"
-    "stand-in for the service on loopback, and netweather-in-private-network runs a"
-    "command in a private network namespace, so programs that call getConditions"
-    "can be tested without the real service.")
+    "stand-in for the service on loopback, netweather-wait-for-ready waits until it"
+    "listens, and netweather-in-private-network runs a command in a private network"
+    "namespace, so programs that call getConditions can be tested without the real"
+    "service.")
 
 # The static build adds its development component only: the archive and its
 # targets file (its headers, CMake configuration and .pc file are the same files).

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "../src/platform/http_reply.hpp"
+#include "support/request_cases.hpp"
 #include "support/scripted_server.hpp"
 
 #include <pthread.h>
@@ -79,14 +81,16 @@ std::string outcomeAgainst(const ScriptedServer::Script& script) {
   }
 }
 
-// The documented limits of one call.
+// The limits of one call, as the library defines them (the README's table is checked
+// against the same definition in documented_facts_test).
 constexpr std::size_t KiB = 1024;
 constexpr std::size_t MiB = 1024 * KiB;
-constexpr std::size_t headerLimit = MiB;
-constexpr std::size_t fieldLimit = 64 * KiB;
-constexpr std::size_t bodyCap = 32 * MiB;
-constexpr std::size_t chunkMetadataLimit = MiB;
-constexpr std::size_t interimLimit = 8;
+constexpr Net::Weather::detail::ReplyLimits replyLimits{};
+constexpr std::size_t headerLimit = replyLimits.headerBytes;
+constexpr std::size_t fieldLimit = replyLimits.fieldBytes;
+constexpr std::size_t bodyCap = replyLimits.bodyBytes;
+constexpr std::size_t chunkMetadataLimit = replyLimits.chunkMetadataBytes;
+constexpr std::size_t interimLimit = replyLimits.interimReplies;
 
 // The conditions document led by white space to `bytes` bytes in all.
 std::string conditionsOfSize(std::size_t bytes) {
@@ -289,20 +293,7 @@ TEST(Reply, ASlowReplyInterruptedBySignalsStillArrives) {
 }
 
 TEST(Request, PathHoldsTheArgumentsUnchangedRegionBeforePlace) {
-  struct Case {
-    std::string api, leaf, parent, target;
-  };
-  const std::vector<Case> cases = {
-      {"K", "B", "A", "/api/K/conditions/q/A/B.json"},
-      {"", "", "", "/api//conditions/q//.json"},
-      {"K", "B", "X/Y", "/api/K/conditions/q/X/Y/B.json"},
-      {"K", "a%20b", "A", "/api/K/conditions/q/A/a%20b.json"},
-      {"K", "a%2Fb", "A", "/api/K/conditions/q/A/a%2Fb.json"},
-      {"K", "../b", "./A", "/api/K/conditions/q/./A/../b.json"},
-      {"K", "b?x=1&y=2", "A", "/api/K/conditions/q/A/b?x=1&y=2.json"},
-      {"K:@!$&'()*+,;=-._~", "B", "A", "/api/K:@!$&'()*+,;=-._~/conditions/q/A/B.json"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : Net::Weather::testing::requestTargetCases()) {
     ScriptedServer server(ScriptedServer::replying(httpReply(200, conditionsJson)));
     EXPECT_EQ(getConditions(c.api, c.leaf, c.parent), expectedObservation) << c.target;
     ASSERT_EQ(server.requests().size(), 1U);
@@ -336,26 +327,28 @@ TEST(InvalidUrlFailure, RejectedBeforeAnyConnectionAndTheKeyIsNeverShown) {
     std::string piece;
     std::size_t faultAt;  // where in the piece the URL turns invalid
   };
+  // Each piece follows "ok" in the argument, so the fault is at offset 2 + faultAt.
   const std::vector<Bad> badPieces = {{" ", 0},
-                                      {"\"", 0},
-                                      {"\xc3\xa9", 0},
+                                      {"a\"", 1},
+                                      {"%41\xc3\xa9", 3},
                                       {"%", 0},
-                                      {"%4", 0},
-                                      {"%zz", 0},
-                                      {"<", 0},
-                                      {">", 0},
+                                      {"-._~%4", 4},
+                                      {"%2F%zz", 3},
+                                      {"b<", 1},
+                                      {"x=y>", 3},
                                       {"\\", 0},
-                                      {"^", 0},
+                                      {"!$&'()*+,;=:@^", 13},
                                       {"`", 0},
-                                      {"{", 0},
-                                      {"}", 0},
-                                      {"|", 0},
+                                      {"/{", 1},
+                                      {"?q}", 2},
+                                      {"a?b?c|", 5},
                                       {"[", 0},
-                                      {"]", 0},
-                                      {std::string(1, '\0'), 0},
+                                      {"0]", 1},
+                                      {std::string("ab") + '\0', 2},
                                       {"\n", 0},
-                                      {"#a#", 0}};
-  const std::string keyMessage = "invalid URL: the API key (first argument) holds a character that a URL cannot hold";
+                                      {"#a#", 0},
+                                      {"a?#", 2}};
+  const std::string& keyMessage = Net::Weather::testing::invalidKeyMessage;
   ScriptedServer server(ScriptedServer::replying(httpReply(200, conditionsJson)));
   for (const auto& bad : badPieces) {
     try {
@@ -365,7 +358,7 @@ TEST(InvalidUrlFailure, RejectedBeforeAnyConnectionAndTheKeyIsNeverShown) {
       EXPECT_EQ(std::string(error.what()), keyMessage);
     }
     const std::string argument = "ok" + bad.piece;
-    const std::string offset = "at offset " + std::to_string(2 + bad.faultAt);
+    const std::string offset = " at offset " + std::to_string(2 + bad.faultAt) + ", which";
     try {
       (void)getConditions(secretKey, argument, "Ruritania");
       ADD_FAILURE() << "accepted a place holding " << bad.piece;
@@ -386,30 +379,20 @@ TEST(InvalidUrlFailure, RejectedBeforeAnyConnectionAndTheKeyIsNeverShown) {
   EXPECT_EQ(server.connections(), 0U);
 }
 
-TEST(InvalidUrlFailure, NamesTheCharacterAtFault) {
-  struct Case {
-    std::string leaf, message;
-  };
-  const std::vector<Case> cases = {
-      {"a b", "invalid URL: the place (second argument) holds a space at offset 1, which a URL cannot hold there"},
-      {"ab\"",
-       "invalid URL: the place (second argument) holds the character '\"' at offset 2, "
-       "which a URL cannot hold there"},
-      {"%g0",
-       "invalid URL: the place (second argument) holds a '%' not followed by two hex digits at offset 0, "
-       "which a URL cannot hold there"},
-      {"\xc3\xa9",
-       "invalid URL: the place (second argument) holds the byte 0xC3 at offset 0, "
-       "which a URL cannot hold there"},
-  };
-  for (const auto& c : cases) {
+// A "#" would start a fragment the request never sends, so the call would fetch
+// another resource than the one named: like a character no URL holds, it fails
+// before any connection, naming the argument but never showing the key.
+TEST(InvalidUrlFailure, NamesTheArgumentAndTheCharacterAtFaultBeforeAnyConnection) {
+  ScriptedServer server(ScriptedServer::replying(httpReply(200, conditionsJson)));
+  for (const auto& c : Net::Weather::testing::invalidUrlCases()) {
     try {
-      (void)getConditions(secretKey, c.leaf, "Ruritania");
-      ADD_FAILURE() << c.leaf;
+      (void)getConditions(c.api, c.leaf, c.parent);
+      ADD_FAILURE() << "accepted " << c.api << " " << c.leaf << " " << c.parent;
     } catch (const InvalidUrl& error) {
       EXPECT_EQ(std::string(error.what()), c.message);
     }
   }
+  EXPECT_EQ(server.connections(), 0U);
 }
 
 TEST(Reply, StatusCodePlaysNoPart) {
@@ -582,36 +565,6 @@ TEST(SecretHygiene, NoFailurePathShowsTheKey) {
     EXPECT_THAT(message, Not(HasSubstr("SECRET"))) << message;
     EXPECT_THAT(message, Not(HasSubstr(key.substr(0, 6)))) << message;
   }
-}
-
-// A "#" would start a fragment the request never sends, so the call would fetch
-// another resource than the one named: it fails before any connection instead.
-TEST(HashInAnArgument, FailsBeforeAnyConnectionNamingTheArgumentButNeverTheKey) {
-  struct Case {
-    std::string api, leaf, parent, message;
-  };
-  const std::vector<Case> cases = {
-      {secretKey + "#tail", "Strelsau", "Ruritania",
-       "invalid URL: the API key (first argument) holds a character that a URL cannot hold"},
-      {secretKey, "Strel#sau", "Ruritania",
-       "invalid URL: the place (second argument) holds the character '#' at offset 5, which a URL cannot hold there"},
-      {secretKey, "Strelsau", "Ruri#tania",
-       "invalid URL: the region (third argument) holds the character '#' at offset 4, which a URL cannot hold there"},
-  };
-  ScriptedServer server(ScriptedServer::replying(httpReply(200, conditionsJson)));
-  for (const auto& c : cases) {
-    try {
-      (void)getConditions(c.api, c.leaf, c.parent);
-      ADD_FAILURE() << "accepted " << c.leaf << " " << c.parent;
-    } catch (const InvalidUrl& error) {
-      EXPECT_EQ(std::string(error.what()), c.message);
-    }
-  }
-  EXPECT_EQ(server.connections(), 0U);
-  // "?" is sent as written.
-  EXPECT_EQ(getConditions(secretKey, "Strelsau?x=1", "Ruritania"), expectedObservation);
-  ASSERT_EQ(server.requests().size(), 1U);
-  EXPECT_THAT(server.requests()[0], StartsWith("GET /api/" + secretKey + "/conditions/q/Ruritania/Strelsau?x=1.json "));
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 
 #include "support/stand_in_service.hpp"
 
-#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -44,14 +43,12 @@ struct Call {
 std::vector<std::string> runConcurrently(const std::vector<Call>& calls, int perThread) {
   std::mutex mutex;
   std::vector<std::string> mismatches;
-  std::atomic<int> done{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < threadCount; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < perThread; ++i) {
         const Call& call = calls[static_cast<std::size_t>(t + i) % calls.size()];
         const std::string outcome = outcomeOf(call.place, call.region);
-        ++done;
         if (outcome != call.expected) {
           const std::lock_guard lock(mutex);
           mismatches.push_back(call.place + ": " + outcome);
@@ -60,7 +57,6 @@ std::vector<std::string> runConcurrently(const std::vector<Call>& calls, int per
     });
   }
   for (auto& thread : threads) thread.join();
-  EXPECT_EQ(done.load(), threadCount * perThread);
   return mismatches;
 }
 

@@ -6,8 +6,8 @@
 
 #include "../src/client/conditions_reply.hpp"
 #include "../src/decoding/observation_fields.hpp"
-#include "../src/platform/json_document.hpp"
-#include "../src/platform/json_reader.hpp"
+#include "../src/json/document.hpp"
+#include "../src/json/reader.hpp"
 
 #include <cmath>
 #include <functional>

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "../src/client/conditions_request.hpp"
-#include "../src/platform/uri.hpp"
+#include "support/request_cases.hpp"
+
+#include <boost/url/parse.hpp>
 
 #include <cstddef>
 #include <random>
@@ -17,10 +19,8 @@ namespace {
 
 using Net::Weather::InvalidUrl;
 using Net::Weather::detail::conditionsTarget;
-using Net::Weather::detail::conditionsUrl;
-using Net::Weather::detail::parseHttpUri;
 
-const std::string keyMessage = "invalid URL: the API key (first argument) holds a character that a URL cannot hold";
+using Net::Weather::testing::invalidKeyMessage;
 
 // The InvalidUrl message for these arguments, or "" when the request is built.
 std::string messageFor(const std::string& api, const std::string& leaf, const std::string& parent) {
@@ -32,53 +32,29 @@ std::string messageFor(const std::string& api, const std::string& leaf, const st
   return "";
 }
 
-// Whether a request may be built for these arguments, decided by the URI parser
-// alone and the rule that no argument holds a "#".
+// Whether a request may be built for these arguments, decided by Boost.URL's parse
+// of the whole URL, put together here: it must be a URI and have no fragment, which
+// would never be sent.
 bool acceptable(const std::string& api, const std::string& leaf, const std::string& parent) {
-  const std::string url = conditionsUrl(api, leaf, parent);
-  return url.find('#') == std::string::npos && parseHttpUri(url).has_value();
+  const std::string url = "http://example.test/api/" + api + "/conditions/q/" + parent + "/" + leaf + ".json";
+  const auto parsed = boost::urls::parse_uri(url);
+  return parsed.has_value() && !parsed->has_fragment();
 }
 
-TEST(ConditionsRequest, HashInAnyArgumentIsInvalidAndNamesTheArgument) {
-  struct Case {
-    std::string api, leaf, parent, message;
-  };
-  const std::vector<Case> cases = {
-      {"K", "b#part", "A",
-       "invalid URL: the place (second argument) holds the character '#' at offset 1, which a URL cannot hold there"},
-      {"K", "#", "A",
-       "invalid URL: the place (second argument) holds the character '#' at offset 0, which a URL cannot hold there"},
-      {"K", "b?x#", "A",
-       "invalid URL: the place (second argument) holds the character '#' at offset 3, which a URL cannot hold there"},
-      {"K", "B", "Ruri#tania",
-       "invalid URL: the region (third argument) holds the character '#' at offset 4, which a URL cannot hold there"},
-      {"K", "B#", "A#",
-       "invalid URL: the region (third argument) holds the character '#' at offset 1, which a URL cannot hold there"},
-      {"SECRET#tail", "B", "A", keyMessage},
-      {"#", "B#", "A#", keyMessage},
-      {"K?q#", "B", "A", keyMessage},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(messageFor(c.api, c.leaf, c.parent), c.message) << c.api << " " << c.leaf << " " << c.parent;
-  }
-}
-
-TEST(ConditionsRequest, QuestionMarkStartsAQuerySentAsWritten) {
-  struct Case {
-    std::string api, leaf, parent, target;
-  };
-  const std::vector<Case> cases = {
-      {"K", "b?x=1", "A", "/api/K/conditions/q/A/b?x=1.json"},
-      {"K?", "B", "A", "/api/K?/conditions/q/A/B.json"},
-      {"K", "B", "A?b?c", "/api/K/conditions/q/A?b?c/B.json"},
-  };
-  for (const auto& c : cases) {
+TEST(ConditionsRequest, TargetHoldsTheArgumentsUnchanged) {
+  for (const auto& c : Net::Weather::testing::requestTargetCases()) {
     EXPECT_EQ(conditionsTarget(c.api, c.leaf, c.parent), c.target);
   }
 }
 
+TEST(ConditionsRequest, InvalidArgumentsAreNamedWithTheCharacterAtFault) {
+  for (const auto& c : Net::Weather::testing::invalidUrlCases()) {
+    EXPECT_EQ(messageFor(c.api, c.leaf, c.parent), c.message) << c.api << " " << c.leaf << " " << c.parent;
+  }
+}
+
 // Arguments drawn from characters that are valid, invalid or special in a URL: the
-// request is built exactly when the URI parser accepts the URL and no "#" is in it;
+// request is built exactly when Boost.URL accepts the URL and finds no fragment;
 // a rejection names the key with its fixed message, or names the place or region
 // and the offset where the parser starts to reject, and never depends on the key.
 TEST(ConditionsRequest, RejectionsAgreeWithTheParserAndNeverShowTheKey) {
@@ -104,7 +80,7 @@ TEST(ConditionsRequest, RejectionsAgreeWithTheParserAndNeverShowTheKey) {
     ASSERT_EQ(message.empty(), acceptable(api, leaf, parent)) << context();
     if (message.empty()) continue;
     ++rejected;
-    if (message == keyMessage) {
+    if (message == invalidKeyMessage) {
       ASSERT_FALSE(acceptable(api, "B", "A")) << context();
       continue;
     }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/decode_result_access.hpp"
+
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -163,16 +165,10 @@ TEST(DecodeResult, EveryAccessOfTheMissingHalfThrows) {
   } catch (const BadDecodeResultAccess& error) {
     EXPECT_EQ(std::string(error.what()), "DecodeResult holds a failure: key \"weather\" not present");
   }
-  EXPECT_THROW((void)failed.value(), BadDecodeResultAccess);
-  EXPECT_THROW((void)constFailed.value(), BadDecodeResultAccess);
   EXPECT_THROW((void)failed->size(), BadDecodeResultAccess);
   EXPECT_THROW((void)constFailed->size(), BadDecodeResultAccess);
-  EXPECT_THROW((void)*std::move(failed), BadDecodeResultAccess);
-  EXPECT_THROW((void)std::move(failed).value(), BadDecodeResultAccess);
-
-  DecodeResult<std::string> succeeded = std::string("v");
-  EXPECT_THROW((void)succeeded.error(), BadDecodeResultAccess);
-  EXPECT_THROW((void)std::move(succeeded).error(), BadDecodeResultAccess);
+  const DecodeResult<std::string> succeeded = std::string("v");
+  EXPECT_EQ(Net::Weather::testing::wrongHalfAccessesThatDoNotThrow(failed, succeeded), std::vector<std::string>{});
 }
 
 // A value whose copy and move throw when told to, as std::deque's move may where it

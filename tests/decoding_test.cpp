@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/decode_result_access.hpp"
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -92,7 +94,6 @@ TEST(Decoding, MissingKeyMessagesAreExact) {
       R"(key "wind_string" not present)",      R"(key "feelslike_string" not present)"};
   for (std::size_t field = 0; field < keys.size(); ++field) {
     EXPECT_EQ(failureOf(withoutMembers({field})), messages[field]);
-    EXPECT_EQ(messages[field].size(), keys[field].size() + 18);
   }
   EXPECT_EQ(failureOf("{}"), messages[0]);
 }
@@ -201,7 +202,7 @@ TEST(Decoding, KeysDifferingOnlyInCaseAreNotPresent) {
   EXPECT_EQ(failureOf(objectOf(members)), R"(key "relative_humidity" not present)");
 }
 
-TEST(Decoding, NonObjectsFailWithTheEmptyFailure) {
+TEST(Decoding, NonObjectsFailAsNotAJsonObject) {
   const std::string valid = objectOf(validMembers());
   const std::vector<std::string> cases = {"[" + valid + "]", "[]", R"("{\"weather\": \"x\"}")", "72.5", "true", "null"};
   for (const auto& json : cases) EXPECT_EQ(failureOf(json), "not a JSON object") << json;
@@ -210,9 +211,8 @@ TEST(Decoding, NonObjectsFailWithTheEmptyFailure) {
 
 TEST(Decoding, ResultAccessOfTheWrongHalfThrows) {
   const auto failure = decode("{}");
-  EXPECT_THROW((void)failure.value(), Net::Weather::BadDecodeResultAccess);
   const auto success = decode(objectOf(validMembers()));
-  EXPECT_THROW((void)success.error(), Net::Weather::BadDecodeResultAccess);
+  EXPECT_EQ(Net::Weather::testing::wrongHalfAccessesThatDoNotThrow(failure, success), std::vector<std::string>{});
   EXPECT_EQ(success->obsWeather(), "Light Drizzle");
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/invalid_utf8.hpp"
+
 #include <pthread.h>
 
 #include <algorithm>
@@ -69,11 +71,6 @@ TEST(JsonReader, RejectsWhatRfc8259DoesNotAllow) {
       "\"\\ud800\"",               // lone leading surrogate
       "\"\\udc00\"",               // lone trailing surrogate
       "\"\\ude00\\ud83d\"",        // reversed pair
-      "\"\xff\"",                  // not UTF-8
-      "\"\xc0\xaf\"",              // overlong
-      "\"\xed\xa0\x80\"",          // encoded surrogate
-      "\"\xf4\x90\x80\x80\"",      // past U+10FFFF
-      "\"\xe2\x82\"",              // cut short
       std::string("\"a\0b\"", 5),  // raw NUL inside a string
       std::string("{}\0", 3),
       "\xef\xbb\xbf{}",   // byte-order mark
@@ -84,6 +81,14 @@ TEST(JsonReader, RejectsWhatRfc8259DoesNotAllow) {
     EXPECT_FALSE(result) << text;
     if (!result) {
       EXPECT_TRUE(result.error().starts_with("JSON ")) << result.error();
+    }
+  }
+  // Not UTF-8 inside a string: a syntax error at the first byte that cannot stand.
+  for (const auto& sequence : Net::Weather::testing::invalidUtf8Sequences()) {
+    const auto result = parseJsonDocument("\"" + sequence.bytes + "\"");
+    EXPECT_FALSE(result) << sequence.name;
+    if (!result) {
+      EXPECT_TRUE(result.error().starts_with("JSON syntax error at byte ")) << sequence.name << ": " << result.error();
     }
   }
 }

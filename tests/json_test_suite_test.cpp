@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../src/client/conditions_reply.hpp"
-#include "../src/platform/json_reader.hpp"
+#include "../src/json/reader.hpp"
 
 #include <filesystem>
 #include <fstream>

@@ -1,4 +1,4 @@
-# Checks what a newcomer's plain
+# Checks what a plain build without options,
 #   cmake -S . -B build && cmake --build build
 # made on a machine without GoogleTest: the library and the examples, and no test.
 #   cmake -DBINARY_DIR=<that build folder> -P plain_build_test.cmake

@@ -6,6 +6,7 @@
 # line on stderr and exit status 2 when a file it needs cannot be used.
 set -u
 stand_in=$1
+wait_for_ready="$(dirname "$stand_in")/wait-for-ready-file"
 support=$(dirname "$(realpath "$0")")/support
 work=$(mktemp -d)
 service=
@@ -23,12 +24,7 @@ start() {
   shift 2
   python3 "$stand_in" --api-key test-key --ready-file "$ready" "$@" &
   service=$!
-  tries=0
-  while { [ ! -f "$ready" ] || [ -L "$ready" ]; } && [ $tries -lt 100 ] && kill -0 "$service" 2>/dev/null; do
-    sleep 0.1
-    tries=$((tries + 1))
-  done
-  if [ ! -f "$ready" ] || [ -L "$ready" ]; then fail "$name: the service did not start"; fi
+  sh "$wait_for_ready" "$ready" "$service" || fail "$name: the service did not start"
 }
 
 stop() {

@@ -37,7 +37,6 @@ std::string tempValueIn(const std::string& form) {
 }
 
 TEST(TextForm, WorkedExampleIsExact) {
-  EXPECT_EQ(exampleForm.size(), 134U);
   EXPECT_EQ(show(example), exampleForm);
   std::string out;
   showsPrec(0, example, out);
@@ -62,9 +61,6 @@ TEST(TextForm, WrappedFromPrecedenceEleven) {
     showsPrec(c.precedence, example, out);
     EXPECT_EQ(out, c.wrapped ? "(" + exampleForm + ")" : exampleForm) << "precedence " << c.precedence;
   }
-  std::string wrapped;
-  showsPrec(11, example, wrapped);
-  EXPECT_EQ(wrapped.size(), 136U);
 }
 
 TEST(TextForm, AppendsAfterWhatTheOutputHolds) {

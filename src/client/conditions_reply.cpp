@@ -3,7 +3,7 @@
 #include <net/weather/decoding.hpp>
 
 #include "../decoding/observation_fields.hpp"
-#include "../platform/json_reader.hpp"
+#include "../json/reader.hpp"
 
 #include <new>
 #include <variant>

@@ -10,7 +10,7 @@
 namespace Net::Weather::detail {
 
 // The failure of a decode given a value that is not an object.
-inline constexpr std::string_view emptyFailureMessage = "not a JSON object";
+inline constexpr std::string_view notAnObjectMessage = "not a JSON object";
 
 // "expected <label>, found <kind>", say "expected Float, found String".
 [[nodiscard]] inline std::string kindMismatchMessage(std::string_view label, const JsonValue& found) {

@@ -8,7 +8,7 @@ namespace Net::Weather {
 
 DecodeResult<Observation> parseJSON(const JsonValue& value) {
   const auto object = value.asObject();
-  if (!object) return DecodeFailure{std::string(detail::emptyFailureMessage)};
+  if (!object) return DecodeFailure{std::string(detail::notAnObjectMessage)};
 
   auto time = detail::readTextField(*object, detail::observationTimeKey);
   if (!time) return DecodeFailure{std::move(time).error()};

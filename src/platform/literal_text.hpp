@@ -13,10 +13,10 @@ void appendFloatText(float value, std::string& out);
 
 // The body of a JSON string literal for `text`, without the quotes. Each byte that is
 // not part of valid UTF-8 is replaced by \ufffd. Escaped with \uXXXX (lowercase hex)
-// are the C0 controls and U+007F but for \b \f \n \r \t, the C1 controls
-// U+0080-U+009F, U+2028-U+202E, U+2066-U+2069 and the marks U+200E, U+200F and
-// U+061C, so the text stays on one line and nothing in it reorders the characters
-// around it; `"` and `\` are escaped as usual; everything else stays.
+// are the C0 controls and U+007F but for \b \f \n \r \t, and the code points above
+// U+007F that isEscapedCodePoint (literal_text.cpp) names, so the text stays on one
+// line and nothing in it reorders the characters around it; `"` and `\` are escaped
+// as usual; everything else stays.
 void appendEscapedText(std::string_view text, std::string& out);
 
 // "[" then each element written by `writeElement(element, out)`, separated by

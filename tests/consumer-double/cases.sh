@@ -1,10 +1,10 @@
 #!/bin/sh
-# cases.sh STAND_IN PROGRAM
+# cases.sh STAND_IN WAIT_FOR_READY PROGRAM
 # Run inside a private network namespace: for each case, starts the stand-in
 # service on port 80 with that case's options, runs PROGRAM against it, stops the
 # service, and compares PROGRAM's output and exit status with the expected ones.
 set -u
-stand_in=$1 program=$2
+stand_in=$1 wait_for_ready=$2 program=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 key=caller-key
@@ -27,12 +27,7 @@ check() {
   rm -f "$work/ready"
   "$stand_in" --port 80 --api-key "$key" --ready-file "$work/ready" "$@" &
   service=$!
-  tries=0
-  while [ ! -f "$work/ready" ] && [ $tries -lt 100 ] && kill -0 "$service" 2>/dev/null; do
-    sleep 0.1
-    tries=$((tries + 1))
-  done
-  if [ -f "$work/ready" ]; then
+  if "$wait_for_ready" "$work/ready" "$service"; then
     output=$("$program" "$program_key" "$place" "$region")
     status=$?
   else
@@ -63,6 +58,10 @@ check "a status of our own, with an error document" 1 "umbrella: unknown (no obs
   --document "$work/not-found.json" --status 404
 check "a status of our own, with an observation" 0 "umbrella: no (Clear)" $key Anywhere Somewhere -- \
   --document "$work/clear.json" --status 503
+check "a status of our own, without a document" 1 "umbrella: unknown (no observation)" $key Strelsau Ruritania -- \
+  --status 503
+check "a document of our own, in place of a fault" 0 "umbrella: yes (Heavy Rain Showers)" $key cut Faults -- \
+  --document "$work/rain.json"
 check "a wrong key" 1 "umbrella: unknown (no observation)" wrong-key Anywhere Somewhere -- \
   --document "$work/clear.json"
 check "a reset connection" 2 "umbrella: unknown (*)" $key Anywhere Somewhere -- --reset

@@ -1,6 +1,6 @@
 // Three arguments of any bytes and a service URL: the target is built exactly when
-// the URI parser accepts the whole URL, the service's origin followed by the target,
-// and no argument holds a "#"; then it holds the arguments unchanged. Otherwise
+// Boost.URL accepts the whole URL, the service's origin followed by the target, as
+// a URI without a fragment; then it holds the arguments unchanged. Otherwise
 // InvalidUrl names the key with its one fixed message, or the place or region, and
 // never depends on the key. A service URL the origin parse accepts is one the URI
 // parser reads to the same host and port; an empty one is the build-time service.
@@ -9,6 +9,8 @@
 #include "../../src/client/conditions_request.hpp"
 #include "../../src/platform/uri.hpp"
 #include "fuzz_input.hpp"
+
+#include <boost/url/parse.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -49,8 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const std::string target = "/api/" + api + "/conditions/q/" + parent + "/" + leaf + ".json";
-  const bool acceptable =
-      target.find('#') == std::string::npos && Net::Weather::detail::parseHttpUri(service + target).has_value();
+  // Boost.URL's own parse of the whole URL decides: a URI without a fragment.
+  const auto whole = boost::urls::parse_uri(service + target);
+  const bool acceptable = whole.has_value() && !whole->has_fragment();
   try {
     expect(Net::Weather::detail::conditionsTarget(api, leaf, parent) == target);
     expect(acceptable);

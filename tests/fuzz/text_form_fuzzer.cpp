@@ -7,11 +7,13 @@
 
 #include "fuzz_input.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -39,12 +41,25 @@ std::string minimalLiteral(const std::string& text) {
   return literal + "\"";
 }
 
-// The C1 controls, U+2028-U+202E, U+2066-U+2069 and the marks U+200E, U+200F and
-// U+061C: escaped, never raw.
+// The code points above U+007F that the README lists as escaped, one entry per item
+// of its list.
+struct CodePointRange {
+  unsigned first, last;
+};
+constexpr CodePointRange documentedEscapes[] = {
+    {0x0080, 0x009F},  // the C1 controls
+    {0x2028, 0x2028},  // the line separator
+    {0x2029, 0x2029},  // the paragraph separator
+    {0x202A, 0x202E},  // the bidirectional embeddings and overrides
+    {0x2066, 0x2069},  // the bidirectional isolates
+    {0x200E, 0x200E},  // the left-to-right mark
+    {0x200F, 0x200F},  // the right-to-left mark
+    {0x061C, 0x061C},  // the Arabic letter mark
+};
+
 bool mustBeEscaped(unsigned codePoint) {
-  return (codePoint >= 0x80 && codePoint <= 0x9F) || (codePoint >= 0x2028 && codePoint <= 0x202E) ||
-         (codePoint >= 0x2066 && codePoint <= 0x2069) || codePoint == 0x200E || codePoint == 0x200F ||
-         codePoint == 0x061C;
+  return std::any_of(std::begin(documentedEscapes), std::end(documentedEscapes),
+                     [&](const CodePointRange& range) { return codePoint >= range.first && codePoint <= range.last; });
 }
 
 // None of those stands raw in `form` (its bytes are valid UTF-8, so 0xC2, 0xD8 and 0xE2

@@ -5,16 +5,31 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 extern char** environ;
 
 namespace Net::Weather::testing {
+namespace {
+
+// Whether `readyFile` is made while `service` runs, as tools/wait-for-ready-file
+// says: the one wait for the stand-in that its scripts and callers share.
+bool waitForReadyFile(const std::string& readyFile, pid_t service) {
+  std::vector<std::string> arguments = {"sh", NET_WEATHER_WAIT_FOR_READY, readyFile, std::to_string(service)};
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t waiter = -1;
+  if (::posix_spawnp(&waiter, "sh", nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  if (::waitpid(waiter, &status, 0) != waiter) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
 
 StandInService::StandInService(const std::string& apiKey) {
   std::string folderTemplate = (std::filesystem::temp_directory_path() / "stand-in-XXXXXX").string();
@@ -30,10 +45,7 @@ StandInService::StandInService(const std::string& apiKey) {
   if (::posix_spawnp(&pid_, "python3", nullptr, nullptr, argv.data(), environ) != 0) {
     throw std::runtime_error("cannot start the stand-in service");
   }
-  for (int tries = 0; tries < 200 && !std::filesystem::exists(readyFile); ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  if (!std::filesystem::exists(readyFile)) {
+  if (!waitForReadyFile(readyFile, pid_)) {
     stop();
     throw std::runtime_error("the stand-in service did not start");
   }

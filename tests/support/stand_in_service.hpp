@@ -9,7 +9,8 @@ namespace Net::Weather::testing {
 
 class StandInService {
  public:
-  // Starts the service with `apiKey` and waits (at most 10 s) until it listens.
+  // Starts the service with `apiKey` and waits (at most 10 s, tools/wait-for-ready-file)
+  // until it listens.
   explicit StandInService(const std::string& apiKey);
   StandInService(const StandInService&) = delete;
   StandInService& operator=(const StandInService&) = delete;

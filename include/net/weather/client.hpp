@@ -20,8 +20,9 @@ NET_WEATHER_EXPORT extern const std::string_view serviceHost;
 
 /// A connection-level failure: resolving the host, connecting, writing the request or
 /// reading the reply. what() says which step and why, say "connect: Connection refused".
-/// A reply that is not HTTP/1.1 or that passes one of getConditions' limits ends the
-/// read the same way: "read: bad chunk", "read: body limit exceeded".
+/// A reply that is not well-formed HTTP/1.1 or HTTP/1.0 (both are read), or that
+/// passes one of getConditions' limits, ends the read the same way: "read: bad chunk",
+/// "read: body limit exceeded".
 class NET_WEATHER_EXPORT IOError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -54,13 +55,16 @@ class NET_WEATHER_EXPORT InvalidUrl : public std::invalid_argument {
 /// Returns the observation, or nothing when the reply, of whatever status, holds no
 /// decodable observation. Throws InvalidUrl or IOError, and nothing else whatever the
 /// server sends. No retry, no redirect, no time limit: the call returns when the one
-/// exchange has ended, and a server that stalls blocks it.
+/// exchange has ended, and a server that stalls blocks it. Any number of threads may
+/// call it at once: each call has its own connection and shares no state.
 ///
 /// Limits on the reply. Past one, the call stops reading at once and throws IOError:
 /// - the status lines and header fields of all replies of the call, interim ones
 ///   included: 1 MiB (1,048,576 bytes) together, "read: header limit exceeded";
 /// - the name, or the value without the white space around it, of any one header or
 ///   trailer field: 64 KiB (65,536 bytes), "read: header field too large";
+/// - the value of one header or trailer field folded over several lines (obs-fold),
+///   unfolded: 4 KiB (4,096 bytes), "read: folded header field too large";
 /// - the body: 32 MiB (33,554,432 bytes), "read: body limit exceeded". A Content-Length
 ///   or chunk size above it fails as soon as it is read, before anything is reserved
 ///   for it; a chunked or close-delimited body fails as it passes the limit;
@@ -72,6 +76,10 @@ class NET_WEATHER_EXPORT InvalidUrl : public std::invalid_argument {
 /// While reading, a call thus holds at most the body limit, 1 MiB and one 16 KiB read
 /// of the reply. A reply within the limits that memory cannot hold fails with
 /// "read: not enough memory for the reply".
+///
+/// @param apiSegment the API key, a secret: no message or exception shows any part of it
+/// @param leafSegment the place, say "Strelsau"
+/// @param parentSegment the region the place is in, say "Ruritania"
 [[nodiscard]] NET_WEATHER_EXPORT std::optional<Observation> getConditions(std::string_view apiSegment,
                                                                           std::string_view leafSegment,
                                                                           std::string_view parentSegment);
@@ -80,7 +88,7 @@ class NET_WEATHER_EXPORT InvalidUrl : public std::invalid_argument {
 /// request URL, whatever it holds.
 ///
 /// Every byte outside RFC 3986's unreserved characters (`A`-`Z`, `a`-`z`, `0`-`9`,
-/// `-`, `.`, `_`, `~`) becomes `%XX` in upper-case hex: `/`, `?`, `#`, `%` and the
+/// `-`, `.`, `_`, `~`) becomes <tt>\%XX</tt> in upper-case hex: `/`, `?`, `#`, `%` and the
 /// space included, and each byte of a UTF-8 character on its own. So
 /// `encodeSegment("São Paulo")` is `"S%C3%A3o%20Paulo"` and `encodeSegment("a/b")`
 /// is `"a%2Fb"`. Meant for the place and region arguments of getConditions() when
@@ -155,11 +163,19 @@ class NET_WEATHER_EXPORT Client {
 
   /// As getConditions(), at this client's service and within its deadline: throws
   /// InvalidUrl, IOError, or TimeoutError when the deadline passes.
+  ///
+  /// @param apiSegment the API key, a secret: no message or exception shows any part of it
+  /// @param leafSegment the place, say "Strelsau"
+  /// @param parentSegment the region the place is in, say "Ruritania"
   [[nodiscard]] std::optional<Observation> getConditions(std::string_view apiSegment, std::string_view leafSegment,
                                                          std::string_view parentSegment) const;
 
   /// Like getConditions(), but says what the reply was when it holds no observation.
   /// Throws as getConditions() does.
+  ///
+  /// @param apiSegment the API key, a secret: no message or exception shows any part of it
+  /// @param leafSegment the place, say "Strelsau"
+  /// @param parentSegment the region the place is in, say "Ruritania"
   [[nodiscard]] ConditionsReply fetchConditions(std::string_view apiSegment, std::string_view leafSegment,
                                                 std::string_view parentSegment) const;
 

@@ -19,6 +19,7 @@ namespace Net::Weather {
 ///
 /// "temp_f" takes a number, converted straight to the nearest float (saturating to
 /// +-inf or +-0 out of range), or null, which gives NaN. Other members are ignored.
+/// Any number of threads may call it at once, on one value or on several.
 [[nodiscard]] NET_WEATHER_EXPORT DecodeResult<Observation> parseJSON(const JsonValue& value);
 
 }  // namespace Net::Weather

@@ -168,7 +168,9 @@ class NET_WEATHER_EXPORT JsonObject {
 /// White space may surround the value; nothing else may follow it. Strings must be
 /// valid UTF-8 and escapes must pair surrogates. Nesting deeper than maxJsonDepth
 /// fails. Never throws: a failure says what went wrong and where, in the form
-/// "JSON syntax error at byte 7".
+/// "JSON syntax error at byte 7". Any number of threads may call it at once, and may
+/// read and copy the values of one document at once: a document never changes once
+/// parsed.
 [[nodiscard]] NET_WEATHER_EXPORT DecodeResult<JsonValue> parseJsonDocument(std::string_view bytes);
 
 /// @brief The deepest nesting of arrays and objects that parseJsonDocument accepts.

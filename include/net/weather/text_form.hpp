@@ -5,12 +5,15 @@
 ///
 /// Text values are JSON string literals, so the form is one line in which nothing
 /// reorders the characters around it: besides the quote, the backslash, the C0
-/// controls and U+007F, the C1 controls U+0080-U+009F, U+2028, U+2029, the
-/// bidirectional controls U+202A-U+202E and U+2066-U+2069 and the marks U+200E, U+200F
-/// and U+061C are escaped (as JSON unicode escapes, lowercase hex), and each byte
+/// controls U+0000-U+001F and U+007F, the C1 controls U+0080-U+009F, U+2028, U+2029,
+/// the bidirectional controls U+202A-U+202E and U+2066-U+2069 and the marks U+200E,
+/// U+200F and U+061C are escaped (as JSON unicode escapes, lowercase hex), and each byte
 /// that is not part of valid UTF-8 is replaced by the escape of U+FFFD. The
 /// temperature is the shortest text that reads back to the same float ("nan", "inf"
 /// and "-inf" for the non-finite values).
+///
+/// Any number of threads may call these functions at once, on one Observation or on
+/// several, each with an output (`out` or `os`) of its own.
 #pragma once
 
 #include <net/weather/export.hpp>

@@ -1,4 +1,4 @@
-#include "json_document.hpp"
+#include "document.hpp"
 
 #include <stdexcept>
 

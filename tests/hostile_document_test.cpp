@@ -1,11 +1,12 @@
-// Replies a hostile or broken server may send: huge, deep, repetitive or malformed
-// documents. Each must end in a clean result. (How long they take is measured in
+// JSON documents a hostile or broken server may send as a reply's body: huge, deep,
+// repetitive or malformed. Each must end in a clean result. (How long they take is measured in
 // bench/, not here.)
 #include <net/weather.hpp>
 
 #include <gtest/gtest.h>
 
 #include "../src/client/conditions_reply.hpp"
+#include "support/invalid_utf8.hpp"
 
 #include <cmath>
 #include <functional>
@@ -35,7 +36,7 @@ std::string manyMembers(std::size_t count, bool sameKey) {
   return text;
 }
 
-TEST(HostileInput, DocumentsTheReaderRefuses) {
+TEST(HostileDocument, DocumentsTheReaderRefuses) {
   struct Case {
     const char* name;
     std::function<std::string()> make;
@@ -53,28 +54,27 @@ TEST(HostileInput, DocumentsTheReaderRefuses) {
       {"raw NUL inside a string", [] { return std::string("[\"a\0b\"]", 7); }},
       {"NUL after the document", [] { return std::string("{}\0", 3); }},
       {"byte-order mark", [] { return std::string("\xef\xbb\xbf{}"); }},
-      {"overlong two-byte form", [] { return std::string("[\"\xc0\xaf\"]"); }},
-      {"overlong three-byte form", [] { return std::string("[\"\xe0\x80\xaf\"]"); }},
-      {"overlong four-byte form", [] { return std::string("[\"\xf0\x80\x80\xaf\"]"); }},
-      {"encoded surrogate", [] { return std::string("[\"\xed\xa0\x80\"]"); }},
-      {"truncated sequence", [] { return std::string("[\"\xe2\x82\"]"); }},
-      {"beyond U+10FFFF", [] { return std::string("[\"\xf4\x90\x80\x80\"]"); }},
-      {"lead byte F5", [] { return std::string("[\"\xf5\x80\x80\x80\"]"); }},
-      {"lone continuation byte", [] { return std::string("[\"\x80\"]"); }},
       {"unpaired leading surrogate escape", [] { return std::string(R"(["\ud83d"])"); }},
       {"unpaired trailing surrogate escape", [] { return std::string(R"(["\ude00"])"); }},
       {"reversed surrogate escapes", [] { return std::string(R"(["\ude00\ud83d"])"); }},
       {"leading surrogate then a letter", [] { return std::string(R"(["\ud83dx"])"); }},
-      {"invalid UTF-8 in a key", [] { return std::string("{\"\xff\":1}"); }},
   };
   for (const auto& c : cases) {
     const std::string document = c.make();
     EXPECT_FALSE(parseJsonDocument(document)) << c.name;
     EXPECT_EQ(decodeConditionsReply(document), std::nullopt) << c.name;
   }
+  // Invalid UTF-8 in a string, in a key and in a text of the observation.
+  for (const auto& sequence : Net::Weather::testing::invalidUtf8Sequences()) {
+    for (const std::string& document : {"[\"" + sequence.bytes + "\"]", "{\"" + sequence.bytes + "\":1}",
+                                        conditionsWith("\"" + sequence.bytes + "\"", "1")}) {
+      EXPECT_FALSE(parseJsonDocument(document)) << sequence.name;
+      EXPECT_EQ(decodeConditionsReply(document), std::nullopt) << sequence.name;
+    }
+  }
 }
 
-TEST(HostileInput, AMillionMembersAndAMillionRepeatsOfOneKey) {
+TEST(HostileDocument, AMillionMembersAndAMillionRepeatsOfOneKey) {
   const auto distinct = parseJsonDocument(manyMembers(million, false));
   ASSERT_TRUE(distinct);
   EXPECT_EQ(distinct.value().asObject()->find("k999999")->asNumberText(), "999999");
@@ -92,7 +92,7 @@ TEST(HostileInput, AMillionMembersAndAMillionRepeatsOfOneKey) {
   EXPECT_EQ(observation->obsTemp(), 999999.0F);
 }
 
-TEST(HostileInput, NumbersOfAMillionDigits) {
+TEST(HostileDocument, NumbersOfAMillionDigits) {
   const std::string huge = "9" + std::string(million - 1, '0');
   const auto parsed = parseJsonDocument("[" + huge + "]");
   ASSERT_TRUE(parsed);
@@ -112,14 +112,14 @@ TEST(HostileInput, NumbersOfAMillionDigits) {
   EXPECT_EQ(precise->obsTemp(), 72.5F);
 }
 
-TEST(HostileInput, AHundredMegabyteString) {
+TEST(HostileDocument, AHundredMegabyteString) {
   const std::string text(100 * million, 'x');
   const auto observation = decodeConditionsReply(conditionsWith("\"" + text + "\"", "1"));
   ASSERT_TRUE(observation);
   EXPECT_EQ(observation->obsWeather().size(), text.size());
 }
 
-TEST(HostileInput, EscapedNulAndBoundaryCodePointsAreText) {
+TEST(HostileDocument, EscapedNulAndBoundaryCodePointsAreText) {
   const auto observation = decodeConditionsReply(conditionsWith(R"("a\u0000b \uffff \udbff\udfff")", "1"));
   ASSERT_TRUE(observation);
   EXPECT_EQ(observation->obsWeather(), std::string("a\0b \xef\xbf\xbf \xf4\x8f\xbf\xbf", 12));

@@ -1,8 +1,8 @@
 // The JSON reader: Boost.JSON's validating SAX parser driving a builder of our own,
 // which keeps every number as the exact text the document wrote.
-#include "json_reader.hpp"
+#include "reader.hpp"
 
-#include "json_document.hpp"
+#include "document.hpp"
 
 #include <boost/json/basic_parser_impl.hpp>
 
