@@ -18,8 +18,10 @@ namespace Net::Weather {
 /// cache variable NET_WEATHER_SERVICE_HOST, default "localhost").
 NET_WEATHER_EXPORT extern const std::string_view serviceHost;
 
-/// A connection-level failure: resolving the host, connecting, writing the request or
-/// reading the reply. what() says which step and why, say "connect: Connection refused".
+/// A connection-level failure: resolving the host, connecting, the TLS handshake (a
+/// peer that fails verification included), writing the request or reading the reply.
+/// what() says which step and why, say "connect: Connection refused" or "tls:
+/// certificate verify failed: certificate has expired".
 /// A reply that is not well-formed HTTP/1.1 or HTTP/1.0 (both are read), or that
 /// passes one of getConditions' limits, ends the read the same way: "read: bad chunk",
 /// "read: body limit exceeded".
@@ -56,7 +58,9 @@ class NET_WEATHER_EXPORT InvalidUrl : public std::invalid_argument {
 /// decodable observation. Throws InvalidUrl or IOError, and nothing else whatever the
 /// server sends. No retry, no redirect, no time limit: the call returns when the one
 /// exchange has ended, and a server that stalls blocks it. Any number of threads may
-/// call it at once: each call has its own connection and shares no state.
+/// call it at once: each call has its own connection and shares no state. It is a call
+/// of Client(): plain HTTP, so the API key crosses the network unencrypted; a Client
+/// over https, with a timeout, is the form for a real service.
 ///
 /// Limits on the reply. Past one, the call stops reading at once and throws IOError:
 /// - the status lines and header fields of all replies of the call, interim ones
