@@ -24,8 +24,7 @@ namespace {
 Endpoint endpointOf(std::string_view service) {
   auto parsed = parseOrigin(service);
   if (auto* why = std::get_if<std::string>(&parsed)) throw InvalidUrl("invalid service: " + *why);
-  auto& origin = std::get<Origin>(parsed);
-  return {std::move(origin.host), std::move(origin.port), std::move(origin.hostHeader), origin.https};
+  return std::get<Endpoint>(std::move(parsed));
 }
 
 std::shared_ptr<const ClientState> makeState(const ClientOptions& options) {

@@ -14,14 +14,6 @@ namespace Net::Weather::detail {
 
 class TlsContext;
 
-// Where an exchange goes: fixed for all the exchanges of a client.
-struct Endpoint {
-  std::string host;        // the name or address to resolve and verify, without brackets
-  std::string port;        // decimal
-  std::string hostHeader;  // the Host field: host (bracketed if IPv6) and any port, as the service names them
-  bool tls = false;        // https: TLS over the connection, peer verified
-};
-
 struct ExchangeSettings {
   Deadline deadline;                // for the whole exchange, resolution to the reply's last byte
   const TlsContext* tls = nullptr;  // required when the endpoint is tls

@@ -21,20 +21,20 @@ struct HttpUri {
 // does not allow it.
 [[nodiscard]] std::optional<HttpUri> parseHttpUri(std::string_view text);
 
-// Where a service is: "http://host[:port]" or "https://host[:port]" and at most a
-// final "/", as parseOrigin accepts it.
-struct Origin {
-  bool https = false;
-  std::string host;        // a name as written, or an address without brackets
-  std::string port;        // the URL's port, or "80" / "443"
-  std::string hostHeader;  // the authority as written after "//": host and any port
+// Where a service is, and so where its exchanges go: "http://host[:port]" or
+// "https://host[:port]" and at most a final "/", as parseOrigin reads it.
+struct Endpoint {
+  std::string host;        // the name or address to resolve and verify, without brackets
+  std::string port;        // decimal: the URL's port, or 80 or 443
+  std::string hostHeader;  // the Host field: the authority as written after "//", host and any port
+  bool tls = false;        // https: TLS over the connection, peer verified
 };
 
-// The origin `text` names, or why it names none ("a path is not allowed"): the
+// The endpoint `text` names, or why it names none ("a path is not allowed"): the
 // scheme http or https in any letter case; a host that is a name of letters, digits,
 // "-", "." and "_", an IPv4 address or a bracketed IPv6 address; a port from 1 to
 // 65535; no user information, path, query or fragment.
-[[nodiscard]] std::variant<Origin, std::string> parseOrigin(std::string_view text);
+[[nodiscard]] std::variant<Endpoint, std::string> parseOrigin(std::string_view text);
 
 // The offset of the first character at fault in `text`, a path and an optional query
 // without a fragment (the part of a URI after its authority), judged by the same

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expect(!why->empty());
     service = "http://" + std::string(Net::Weather::serviceHost);
   } else {
-    const auto& parsed = std::get<Net::Weather::detail::Origin>(origin);
+    const auto& parsed = std::get<Net::Weather::detail::Endpoint>(origin);
     const auto whole = Net::Weather::detail::parseHttpUri(service);
     expect(whole.has_value() && whole->host == parsed.host && whole->hostHeader == parsed.hostHeader);
     if (service.ends_with('/')) service.pop_back();
