@@ -1,5 +1,7 @@
 #include "plain_stream.hpp"
 
+#include "socket_wait.hpp"
+
 #include <boost/asio/error.hpp>
 
 #include <poll.h>
@@ -12,8 +14,6 @@ namespace Net::Weather::detail {
 namespace {
 
 using boost::system::error_code;
-
-error_code lastSystemError() { return {errno, boost::system::system_category()}; }
 
 class PlainStream final : public ByteStream {
  public:
@@ -58,11 +58,7 @@ class PlainStream final : public ByteStream {
   [[nodiscard]] error_code failureOrWait(short readiness) const {
     if (errno == EINTR) return {};
     if (errno != EAGAIN && errno != EWOULDBLOCK) return lastSystemError();
-    pollfd ready{socket_.get(), readiness, 0};
-    const int outcome = ::poll(&ready, 1, deadline_.pollTimeout());
-    if (outcome < 0 && errno != EINTR) return lastSystemError();
-    if (outcome == 0) return deadlinePassed();
-    return {};
+    return awaitReady(socket_.get(), readiness, deadline_);
   }
 
   OwnedFd socket_;

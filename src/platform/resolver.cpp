@@ -1,6 +1,6 @@
 #include "resolver.hpp"
 
-#include <boost/system/error_code.hpp>
+#include "socket_wait.hpp"
 
 #include <netdb.h>
 #include <pthread.h>
@@ -23,7 +23,7 @@ using Addresses = std::variant<std::vector<SocketAddress>, ConnectionError>;
 
 // What getaddrinfo's result code means, in its words.
 std::string resolverMessage(int result) {
-  if (result == EAI_SYSTEM) return boost::system::error_code(errno, boost::system::system_category()).message();
+  if (result == EAI_SYSTEM) return lastSystemError().message();
   return ::gai_strerror(result);
 }
 

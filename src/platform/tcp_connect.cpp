@@ -1,5 +1,7 @@
 #include "tcp_connect.hpp"
 
+#include "socket_wait.hpp"
+
 #include <boost/asio/error.hpp>
 #include <boost/system/error_code.hpp>
 
@@ -21,8 +23,6 @@ using Clock = Deadline::Clock;
 
 // How long an attempt holds up the next one (RFC 8305's recommended delay).
 constexpr std::chrono::milliseconds attemptDelay{250};
-
-error_code lastSystemError() { return {errno, boost::system::system_category()}; }
 
 // The order of the attempts: the families take turns, each in the order the
 // resolver gave, the first address's family first.

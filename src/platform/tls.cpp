@@ -1,5 +1,7 @@
 #include "tls.hpp"
 
+#include "socket_wait.hpp"
+
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
 
@@ -145,12 +147,10 @@ Stop timeUp() { return {true}; }
 // Waits until the socket is ready as OpenSSL asked, within the deadline. A peer
 // that always has a few more bytes ready still meets the deadline.
 std::optional<Stop> awaitSocket(int fd, int sslError, const Deadline& deadline) {
-  if (deadline.passed()) return timeUp();
-  pollfd ready{fd, static_cast<short>(sslError == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN), 0};
-  const int result = retryingInterrupts([&] { return ::poll(&ready, 1, deadline.pollTimeout()); });
-  if (result < 0) return Stop{false, SSL_ERROR_SYSCALL, errno, 0};
-  if (result == 0) return timeUp();
-  return std::nullopt;
+  const auto ec = awaitReady(fd, sslError == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN, deadline);
+  if (!ec) return std::nullopt;
+  if (ec == deadlinePassed()) return timeUp();
+  return Stop{false, SSL_ERROR_SYSCALL, ec.value(), 0};
 }
 
 // Makes `call` (an SSL_* function, 1 on success) again each time the non-blocking
