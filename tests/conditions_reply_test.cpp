@@ -6,17 +6,68 @@
 
 #include "../src/client/conditions_reply.hpp"
 #include "../src/decoding/observation_fields.hpp"
-#include "../src/json/document.hpp"
-#include "../src/json/reader.hpp"
+#include "../src/json/member_capture.hpp"
 
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
+
+// Every allocation in this binary is counted, to find the most heap a decode holds.
+// (GCC takes the replaced operators' malloc and free for a mismatch.)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+namespace {
+
+class HeapCount {
+ public:
+  void add(void* p) {
+    const std::size_t now = live_ += malloc_usable_size(p);
+    std::size_t peak = peak_.load();
+    while (now > peak && !peak_.compare_exchange_weak(peak, now)) {
+    }
+  }
+  void remove(void* p) { live_ -= malloc_usable_size(p); }
+  // Starts a new peak at the heap held now, which it returns.
+  std::size_t startPeak() {
+    peak_ = live_.load();
+    return peak_;
+  }
+  [[nodiscard]] std::size_t peak() const { return peak_; }
+
+ private:
+  std::atomic<std::size_t> live_{0};
+  std::atomic<std::size_t> peak_{0};
+};
+
+HeapCount heapCount;
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  heapCount.add(p);
+  return p;
+}
+void operator delete(void* p) noexcept {
+  if (p == nullptr) return;
+  heapCount.remove(p);
+  std::free(p);
+}
+void operator delete(void* p, std::size_t /*size*/) noexcept { operator delete(p); }
 
 namespace {
 
 using Net::Weather::detail::decodeConditionsReply;
+using Net::Weather::detail::explainConditionsReply;
 using Net::Weather::detail::observationFromDocument;
 
 std::optional<Net::Weather::Observation> fromWholeDocument(const std::string& body) {
@@ -34,6 +85,8 @@ const std::string six =
     R"( "feelslike_string": "f")";
 
 TEST(ConditionsReply, AnswersAsTheWholeDocumentWould) {
+  std::string longEscaped;
+  for (int i = 0; i < 3000; ++i) longEscaped += "a\\u00e9";
   struct Case {
     std::string body;
     bool present;
@@ -60,6 +113,10 @@ TEST(ConditionsReply, AnswersAsTheWholeDocumentWould) {
       {"{\"current_\\u006fbservation\": {" + six + "}}", true},  // an escaped key is the same key
       {"\"text\"", false},
       {"", false},
+      // Texts with escapes longer than the parser's buffer arrive in parts.
+      {"{\"current_observation\": {" + six + ", \"weather\": \"" + longEscaped + "\"}}", true},
+      {"{\"current_observation\": {" + six + ", \"" + longEscaped + "\": 1}}", true},
+      {"{\"" + longEscaped + "\": 1, \"current_observation\": {" + six + "}}", true},
   };
   for (const auto& c : cases) {
     const auto pruned = decodeConditionsReply(c.body);
@@ -79,31 +136,32 @@ TEST(ConditionsReply, KeptTextsAndNumbersAreExact) {
   EXPECT_EQ(observation->obsWind(), "x\\y");
 }
 
-TEST(ConditionsReply, PrunedParseFailsExactlyWhenTheWholeParseFails) {
+TEST(ConditionsReply, ThePartialParseFailsExactlyWhenTheWholeParseFails) {
   const std::vector<std::string> bodies = {"{}",
                                            "[]",
                                            "{\"a\": [1, 2}",
                                            "{\"current_observation\": tru}",
                                            std::string(600, '[') + std::string(600, ']'),
                                            "{\"a\":1}{"};
-  const Net::Weather::detail::JsonPruning pruning{"current_observation", {}};
   for (const auto& body : bodies) {
     const auto whole = Net::Weather::parseJsonDocument(body);
-    const auto pruned = Net::Weather::detail::parseJsonDocumentPruned(body, pruning);
-    ASSERT_EQ(pruned.has_value(), whole.has_value()) << body;
+    const auto captured = Net::Weather::detail::captureMembers(body, "current_observation", {});
+    ASSERT_EQ(captured.has_value(), whole.has_value()) << body;
     if (!whole) {
-      EXPECT_EQ(pruned.error(), whole.error()) << body;
+      EXPECT_EQ(captured.error(), whole.error()) << body;
+      EXPECT_EQ(explainConditionsReply(body).failure, whole.error()) << body;
     }
   }
 }
 
-// A member or key repeated any number of times leaves one copy of what is kept: a
-// replaced member's nodes and texts do not stay in the document.
-TEST(ConditionsReply, RepeatsDoNotGrowThePrunedDocument) {
+// A member or key repeated any number of times leaves one copy of what is kept: the
+// heap a decode holds at its peak does not grow with the repeats.
+TEST(ConditionsReply, RepeatsDoNotGrowWhatTheDecodeHolds) {
   const auto repeatedMembers = [](std::size_t times) {
     std::string body = "{";
     for (std::size_t i = 0; i < times; ++i) {
-      body += R"("current_observation": {"observation_time": "t)" + std::to_string(i) +
+      body += R"("current_observation": {"observation_time": "a time\u0020longer than a short string )" +
+              std::to_string(i) +
               R"(", "weather": "w", )"
               R"("temp_f": )" +
               std::to_string(i) +
@@ -115,22 +173,23 @@ TEST(ConditionsReply, RepeatsDoNotGrowThePrunedDocument) {
   const auto repeatedKeys = [](std::size_t times) {
     std::string body = R"({"current_observation": {)";
     for (std::size_t i = 0; i < times; ++i) {
-      body += R"("temp_f": )" + std::to_string(i) + R"(, "weather": "w)" + std::to_string(i) + R"(", )";
+      body += R"("temp_f": )" + std::to_string(i) + R"(, "weather": "weather\u0020longer than a short string )" +
+              std::to_string(i) + R"(", )";
     }
     return body +
            R"("observation_time": "t", "relative_humidity": "h", "wind_string": "wi", "feelslike_string": "f"}})";
   };
-  const Net::Weather::detail::JsonPruning pruning{"current_observation", Net::Weather::detail::observationKeys};
-  const auto documentBytes = [&](const std::string& body) {
-    const auto document = Net::Weather::detail::parseJsonDocumentPruned(body, pruning);
-    EXPECT_TRUE(document) << document.error();
-    return document ? Net::Weather::detail::JsonDocument::bytesOf(document.value()) : 0;
+  const auto peakBytes = [](const std::string& body) {
+    const std::size_t before = heapCount.startPeak();
+    const auto observation = decodeConditionsReply(body);
+    EXPECT_TRUE(observation) << body.substr(0, 80);
+    return heapCount.peak() - before;
   };
   for (const auto& make : {std::function<std::string(std::size_t)>(repeatedMembers),
                            std::function<std::string(std::size_t)>(repeatedKeys)}) {
-    const std::size_t once = documentBytes(make(1));
+    const std::size_t once = peakBytes(make(1));
     const std::string many = make(20000);
-    EXPECT_LE(documentBytes(many), 4 * once) << many.substr(0, 80);
+    EXPECT_LE(peakBytes(many), 2 * once) << many.substr(0, 80);
     // The last repeat is the one kept.
     EXPECT_EQ(describe(decodeConditionsReply(many)), describe(fromWholeDocument(many)));
   }

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../src/client/conditions_reply.hpp"
-#include "../src/json/reader.hpp"
+#include "../src/json/member_capture.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -56,12 +56,16 @@ TEST(JsonTestSuite, EveryCaseIsAnsweredAsRfc8259AndOurRulesSay) {
   for (const auto& c : suite()) {
     const char kind = c.name[0];
     ++counts[kind];
-    const bool accepted = parseJsonDocument(c.bytes).has_value();
+    const auto document = parseJsonDocument(c.bytes);
+    const bool accepted = document.has_value();
     const bool expected = kind == 'y' || (kind == 'i' && acceptedByOurRules(c.name));
     EXPECT_EQ(accepted, expected) << c.name;
-    // The reply's pruned parse checks exactly as much.
-    const Net::Weather::detail::JsonPruning pruning{"current_observation", {}};
-    EXPECT_EQ(Net::Weather::detail::parseJsonDocumentPruned(c.bytes, pruning).has_value(), accepted) << c.name;
+    // The reply's parse, which keeps only a few members, checks exactly as much.
+    const auto captured = Net::Weather::detail::captureMembers(c.bytes, "current_observation", {});
+    EXPECT_EQ(captured.has_value(), accepted) << c.name;
+    if (!document && !captured) {
+      EXPECT_EQ(captured.error(), document.error()) << c.name;
+    }
   }
   EXPECT_EQ(counts['y'], 95);
   EXPECT_EQ(counts['n'], 188);

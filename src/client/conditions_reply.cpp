@@ -2,8 +2,9 @@
 
 #include <net/weather/decoding.hpp>
 
+#include "../decoding/decode_failures.hpp"
 #include "../decoding/observation_fields.hpp"
-#include "../json/reader.hpp"
+#include "../json/member_capture.hpp"
 
 #include <new>
 #include <variant>
@@ -13,30 +14,43 @@ namespace {
 
 constexpr std::string_view observationMember = "current_observation";
 
-// The reply needs only the observation's six members; the rest is checked, not kept.
-constexpr JsonPruning replyPruning{observationMember, observationKeys};
-
 // The observation of `document`, or the failure's message: a fixed one by reference,
 // the decoder's moved out of its result.
 using Decoded = std::variant<Observation, std::string_view, std::string>;
+
+Decoded decoded(DecodeResult<Observation> observation) {
+  if (!observation) return std::move(observation).error();
+  return std::move(observation).value();
+}
 
 Decoded decodeDocument(const JsonValue& document) {
   const auto object = document.asObject();
   if (!object) return notAnObjectFailure;
   const auto member = object->find(observationMember);
   if (!member) return noObservationFailure;
-  auto observation = parseJSON(*member);
-  if (!observation) return std::move(observation).error();
-  return std::move(observation).value();
+  return decoded(parseJSON(*member));
+}
+
+// The same answers from what the reply's parse kept of it: only the observation's
+// six members, the rest checked and dropped.
+Decoded decodeCaptured(const CapturedMembers& captured) {
+  if (captured.rootKind != JsonKind::Object) return notAnObjectFailure;
+  if (!captured.memberKind) return noObservationFailure;
+  if (*captured.memberKind != JsonKind::Object) return notAnObjectMessage;
+  ObservationFields fields;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (const auto& value = captured.innerValues[i]) fields[i] = value->view();
+  }
+  return decoded(observationFromFields(fields));
 }
 
 // The body's observation or why there is none; memory running out while decoding
 // is one more failure. Throws nothing, so both callers can stay within their promises.
 Decoded decodeBody(std::string_view body) noexcept {
   try {
-    auto document = parseJsonDocumentPruned(body, replyPruning);
-    if (!document) return std::move(document).error();
-    return decodeDocument(document.value());
+    auto captured = captureMembers(body, observationMember, observationKeys);
+    if (!captured) return std::move(captured).error();
+    return decodeCaptured(captured.value());
   } catch (const std::bad_alloc&) {
     return outOfMemoryFailure;  // a reply too large to decode holds no usable observation
   }

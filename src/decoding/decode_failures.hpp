@@ -13,11 +13,11 @@ namespace Net::Weather::detail {
 inline constexpr std::string_view notAnObjectMessage = "not a JSON object";
 
 // "expected <label>, found <kind>", say "expected Float, found String".
-[[nodiscard]] inline std::string kindMismatchMessage(std::string_view label, const JsonValue& found) {
+[[nodiscard]] inline std::string kindMismatchMessage(std::string_view label, JsonKind found) {
   std::string message = "expected ";
   message += label;
   message += ", found ";
-  message += kindName(found.kind());
+  message += kindName(found);
   return message;
 }
 

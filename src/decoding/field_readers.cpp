@@ -14,19 +14,17 @@ constexpr float nullTemperature = std::numeric_limits<float>::quiet_NaN();
 
 }  // namespace
 
-DecodeResult<std::string> readTextField(const JsonObject& object, const FieldKey& field) {
-  const auto member = object.find(field.key);
+DecodeResult<std::string> readTextField(const FieldValue& member, const FieldKey& field) {
   if (!member) return DecodeFailure{std::string(field.missingMessage)};
-  if (const auto text = member->asString()) return std::string(*text);
-  return DecodeFailure{kindMismatchMessage("String", *member)};
+  if (member->kind == JsonKind::String) return std::string(member->text);
+  return DecodeFailure{kindMismatchMessage("String", member->kind)};
 }
 
-DecodeResult<float> readFloatField(const JsonObject& object, const FieldKey& field) {
-  const auto member = object.find(field.key);
+DecodeResult<float> readFloatField(const FieldValue& member, const FieldKey& field) {
   if (!member) return DecodeFailure{std::string(field.missingMessage)};
-  if (const auto number = member->asNumberText()) return decimalToFloat(*number);
-  if (member->isNull()) return nullTemperature;
-  return DecodeFailure{kindMismatchMessage("Float", *member)};
+  if (member->kind == JsonKind::Number) return decimalToFloat(member->text);
+  if (member->kind == JsonKind::Null) return nullTemperature;
+  return DecodeFailure{kindMismatchMessage("Float", member->kind)};
 }
 
 }  // namespace Net::Weather::detail

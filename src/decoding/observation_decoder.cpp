@@ -6,25 +6,37 @@
 
 namespace Net::Weather {
 
-DecodeResult<Observation> parseJSON(const JsonValue& value) {
-  const auto object = value.asObject();
-  if (!object) return DecodeFailure{std::string(detail::notAnObjectMessage)};
+namespace detail {
 
-  auto time = detail::readTextField(*object, detail::observationTimeKey);
+DecodeResult<Observation> observationFromFields(const ObservationFields& fields) {
+  const auto& [timeValue, weatherValue, tempValue, relativeHumidityValue, windValue, feelsLikeValue] = fields;
+  auto time = readTextField(timeValue, observationTimeKey);
   if (!time) return DecodeFailure{std::move(time).error()};
-  auto weather = detail::readTextField(*object, detail::weatherKey);
+  auto weather = readTextField(weatherValue, weatherKey);
   if (!weather) return DecodeFailure{std::move(weather).error()};
-  auto temp = detail::readFloatField(*object, detail::tempKey);
+  auto temp = readFloatField(tempValue, tempKey);
   if (!temp) return DecodeFailure{std::move(temp).error()};
-  auto relativeHumidity = detail::readTextField(*object, detail::relativeHumidityKey);
+  auto relativeHumidity = readTextField(relativeHumidityValue, relativeHumidityKey);
   if (!relativeHumidity) return DecodeFailure{std::move(relativeHumidity).error()};
-  auto wind = detail::readTextField(*object, detail::windKey);
+  auto wind = readTextField(windValue, windKey);
   if (!wind) return DecodeFailure{std::move(wind).error()};
-  auto feelsLike = detail::readTextField(*object, detail::feelsLikeKey);
+  auto feelsLike = readTextField(feelsLikeValue, feelsLikeKey);
   if (!feelsLike) return DecodeFailure{std::move(feelsLike).error()};
 
   return Observation(std::move(time).value(), std::move(weather).value(), *temp, std::move(relativeHumidity).value(),
                      std::move(wind).value(), std::move(feelsLike).value());
+}
+
+}  // namespace detail
+
+DecodeResult<Observation> parseJSON(const JsonValue& value) {
+  const auto object = value.asObject();
+  if (!object) return DecodeFailure{std::string(detail::notAnObjectMessage)};
+  detail::ObservationFields fields;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (const auto member = object->find(detail::observationKeys[i])) fields[i] = detail::viewOf(*member);
+  }
+  return detail::observationFromFields(fields);
 }
 
 }  // namespace Net::Weather

@@ -3,6 +3,9 @@
 
 #include "field_readers.hpp"
 
+#include <net/weather/decode_result.hpp>
+#include <net/weather/observation.hpp>
+
 #include <array>
 #include <string_view>
 
@@ -18,5 +21,11 @@ inline constexpr FieldKey feelsLikeKey{"feelslike_string", R"(key "feelslike_str
 
 inline constexpr std::array<std::string_view, 6> observationKeys = {
     observationTimeKey.key, weatherKey.key, tempKey.key, relativeHumidityKey.key, windKey.key, feelsLikeKey.key};
+
+// The values of an object's members named in observationKeys, in that order.
+using ObservationFields = std::array<FieldValue, observationKeys.size()>;
+
+// What parseJSON answers for an object whose members of those names are `fields`.
+[[nodiscard]] DecodeResult<Observation> observationFromFields(const ObservationFields& fields);
 
 }  // namespace Net::Weather::detail

@@ -23,15 +23,12 @@ struct JsonNode {
 
 struct JsonDocument {
   std::vector<JsonNode> nodes;  // the root is the last node
-  std::string text;             // string, key and number texts, back to back
+  // A copy of the parsed input, in which strings, keys and numbers that stand in it
+  // as they are are slices; texts decoded from escapes follow it.
+  std::string text;
 
   [[nodiscard]] std::string_view slice(const JsonNode& node) const noexcept {
-    return std::string_view(text).substr(node.first, node.count);
-  }
-
-  // The bytes the document of `value` holds: its nodes and texts, as allocated.
-  static std::size_t bytesOf(const JsonValue& value) noexcept {
-    return value.document_->nodes.capacity() * sizeof(JsonNode) + value.document_->text.capacity();
+    return {text.data() + node.first, node.count};
   }
 
   static JsonValue rootOf(std::shared_ptr<const JsonDocument> document) noexcept {

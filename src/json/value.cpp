@@ -52,7 +52,11 @@ std::optional<std::size_t> JsonObject::findNode(std::string_view key) const noex
   // Backwards, so that of repeated keys the last one wins.
   for (std::size_t member = object.count; member-- > 0;) {
     const std::size_t keyNode = object.first + 2 * member;
-    if (document_->slice(document_->nodes[keyNode]) == key) return keyNode + 1;
+    const detail::JsonNode& node = document_->nodes[keyNode];
+    // The length first: most keys differ in it.
+    if (node.count == key.size() && std::string_view(document_->text.data() + node.first, node.count) == key) {
+      return keyNode + 1;
+    }
   }
   return std::nullopt;
 }

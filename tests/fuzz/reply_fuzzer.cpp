@@ -1,6 +1,6 @@
-// Any bytes as a reply body, bare or as the "current_observation" member: the reply
-// decoding never throws, and a present observation is exactly what the reader and
-// the decoder make of the same body.
+// Any bytes as a reply body, bare, as the "current_observation" member or as its
+// temperature: the reply decoding answers exactly as the reader and the decoder do
+// over the whole document, with the same observation or the same failure.
 #include <net/weather.hpp>
 
 #include "../../src/client/conditions_reply.hpp"
@@ -11,15 +11,28 @@
 
 namespace {
 
-void check(const std::string& body) {
-  const auto observation = Net::Weather::detail::decodeConditionsReply(body);
-  if (!observation) return;
+using Net::Weather::detail::explainConditionsReply;
+
+// What decoding the whole document answers: the reader's failure, or the decoder's
+// observation or failure for the top-level "current_observation".
+std::string wholeDocumentAnswer(const std::string& body) {
   const auto document = Net::Weather::parseJsonDocument(body);
-  if (!document) __builtin_trap();
-  const auto member = document.value().asObject()->find("current_observation");
-  if (!member) __builtin_trap();
+  if (!document) return document.error();
+  const auto object = document.value().asObject();
+  if (!object) return std::string(Net::Weather::detail::notAnObjectFailure);
+  const auto member = object->find("current_observation");
+  if (!member) return std::string(Net::Weather::detail::noObservationFailure);
   const auto decoded = Net::Weather::parseJSON(*member);
-  if (!decoded || Net::Weather::show(decoded.value()) != Net::Weather::show(*observation)) __builtin_trap();
+  return decoded ? Net::Weather::show(decoded.value()) : decoded.error();
+}
+
+void check(const std::string& body) {
+  const auto reply = explainConditionsReply(body);
+  const std::string answer = reply.observation ? Net::Weather::show(*reply.observation) : reply.failure;
+  if (answer != wholeDocumentAnswer(body)) __builtin_trap();
+  if (Net::Weather::detail::decodeConditionsReply(body).has_value() != reply.observation.has_value()) {
+    __builtin_trap();
+  }
 }
 
 }  // namespace

@@ -1,0 +1,209 @@
+#include "member_capture.hpp"
+
+#include "parse_run.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <new>
+#include <utility>
+
+namespace Net::Weather::detail {
+
+using boost::json::error_code;
+using boost::json::string_view;
+
+// Follows the parse events and keeps what captureMembers answers with. The member's
+// value, at depth 1, directly follows its key; so does an inner value at depth 2,
+// within the member's object. A string or number may arrive in parts: its first part
+// starts the value.
+class MemberCapturer : public ParseHandlerBase {
+ public:
+  MemberCapturer(std::string_view input, std::string_view member, std::span<const std::string_view> innerKeys)
+      : input_(input),
+        member_(member),
+        innerKeys_(innerKeys),
+        longestKey_(member.size()),
+        memberKeyLength_(lengthBit(member.size())) {
+    for (const std::string_view key : innerKeys) {
+      longestKey_ = std::max(longestKey_, key.size());
+      innerKeyLengths_ |= lengthBit(key.size());
+    }
+    captured_.innerValues.resize(innerKeys.size());
+  }
+
+  bool on_array_begin(error_code& /*ec*/) { return openContainer(JsonKind::Array); }
+  bool on_object_begin(error_code& /*ec*/) { return openContainer(JsonKind::Object); }
+  bool on_array_end(std::size_t /*size*/, error_code& /*ec*/) { return closeContainer(); }
+  bool on_object_end(std::size_t /*size*/, error_code& /*ec*/) { return closeContainer(); }
+
+  bool on_key_part(string_view s, std::size_t /*size*/, error_code& /*ec*/) {
+    if (keyMatters()) gatherKeyPart(s);
+    return true;
+  }
+  bool on_key(string_view s, std::size_t /*size*/, error_code& /*ec*/) {
+    if (!keyMatters()) return true;
+    if (!keyInParts_ && (wantedKeyLengths() & lengthBit(s.size())) == 0) {
+      target_ = Target::nothing;  // no wanted key has this length
+      return true;
+    }
+    return closeKey(s);
+  }
+
+  bool on_string_part(string_view s, std::size_t /*size*/, error_code& /*ec*/) { return textPart(JsonKind::String, s); }
+  bool on_string(string_view s, std::size_t /*size*/, error_code& /*ec*/) {
+    return dropsText() || textEnd(JsonKind::String, s);
+  }
+  bool on_number_part(string_view s, error_code& /*ec*/) { return textPart(JsonKind::Number, s); }
+  bool on_int64(std::int64_t /*value*/, string_view s, error_code& /*ec*/) {
+    return dropsText() || textEnd(JsonKind::Number, s);
+  }
+  bool on_uint64(std::uint64_t /*value*/, string_view s, error_code& /*ec*/) {
+    return dropsText() || textEnd(JsonKind::Number, s);
+  }
+  bool on_double(double /*value*/, string_view s, error_code& /*ec*/) {
+    return dropsText() || textEnd(JsonKind::Number, s);
+  }
+  bool on_bool(bool /*value*/, error_code& /*ec*/) {
+    startValue(JsonKind::Boolean);
+    return true;
+  }
+  bool on_null(error_code& /*ec*/) {
+    startValue(JsonKind::Null);
+    return true;
+  }
+
+  CapturedMembers take() { return std::move(captured_); }
+
+ private:
+  enum class Target : unsigned char { nothing, member, innerValue };
+
+  // Lengths below 64 as bits of a mask, so that most keys are told apart by length
+  // alone; longer ones all share the top bit.
+  static std::uint64_t lengthBit(std::size_t length) { return std::uint64_t{1} << std::min<std::size_t>(length, 63); }
+
+  // Keys at depth 1 are the root's, and at depth 2 within the member, the member's.
+  [[nodiscard]] bool keyMatters() const { return depth_ == 1 || (insideMember_ && depth_ == 2); }
+  [[nodiscard]] std::uint64_t wantedKeyLengths() const { return depth_ == 1 ? memberKeyLength_ : innerKeyLengths_; }
+
+  // A key only needs its bytes kept up to the longest wanted key's length.
+  void gatherKeyPart(string_view part) {
+    keyInParts_ = true;
+    if (keyTooLong_ || keyParts_.size() + part.size() > longestKey_) {
+      keyTooLong_ = true;
+      return;
+    }
+    keyParts_.append(part.data(), part.size());
+  }
+
+  [[gnu::noinline]] bool closeKey(string_view last) {
+    std::string_view key(last.data(), last.size());
+    bool tooLong = false;
+    if (keyInParts_) {
+      gatherKeyPart(last);
+      tooLong = keyTooLong_;
+      key = keyParts_;
+    }
+    if (depth_ == 1) {
+      target_ = !tooLong && key == member_ ? Target::member : Target::nothing;
+    } else {
+      const auto found = tooLong ? innerKeys_.end() : std::find(innerKeys_.begin(), innerKeys_.end(), key);
+      target_ = found == innerKeys_.end() ? Target::nothing : Target::innerValue;
+      innerIndex_ = static_cast<std::size_t>(found - innerKeys_.begin());
+    }
+    keyParts_.clear();
+    keyInParts_ = false;
+    keyTooLong_ = false;
+    return true;
+  }
+
+  // A value begins: the root, the member, an inner value or none of these. Returns
+  // the inner value's place, if it is one.
+  CapturedValue* startValue(JsonKind kind) {
+    if (depth_ == 0) captured_.rootKind = kind;
+    switch (std::exchange(target_, Target::nothing)) {
+      case Target::member:
+        // A later member of the same name replaces this one and all it held.
+        captured_.memberKind = kind;
+        for (auto& value : captured_.innerValues) value.reset();
+        return nullptr;
+      case Target::innerValue: return &captured_.innerValues[innerIndex_].emplace(kind);
+      case Target::nothing: return nullptr;
+    }
+    return nullptr;
+  }
+
+  bool textPart(JsonKind kind, string_view part) {
+    if (!inText_) {
+      inText_ = true;
+      textValue_ = startValue(kind);
+      if (textValue_ != nullptr) textValue_->decoded_ = true;
+    }
+    if (textValue_ != nullptr) textValue_->decodedText_.append(part.data(), part.size());
+    return true;
+  }
+
+  // Whether a string or number now ending is nothing to keep, as most are: neither
+  // the root, nor the member, nor an inner value, nor one that arrived in parts.
+  [[nodiscard]] bool dropsText() const { return target_ == Target::nothing && !inText_ && depth_ != 0; }
+
+  [[gnu::noinline]] bool textEnd(JsonKind kind, string_view last) {
+    if (inText_) {
+      textPart(kind, last);
+    } else if (CapturedValue* value = startValue(kind); value != nullptr) {
+      if (liesWithin(last, input_)) {
+        value->inputText_ = std::string_view(last.data(), last.size());
+      } else {
+        value->decoded_ = true;
+        value->decodedText_.assign(last.data(), last.size());
+      }
+    }
+    inText_ = false;
+    textValue_ = nullptr;
+    return true;
+  }
+
+  bool openContainer(JsonKind kind) {
+    const bool isMember = target_ == Target::member;
+    startValue(kind);
+    ++depth_;
+    if (isMember && kind == JsonKind::Object) insideMember_ = true;
+    return true;
+  }
+
+  bool closeContainer() {
+    if (insideMember_ && depth_ == 2) insideMember_ = false;  // the member's object ends
+    --depth_;
+    return true;
+  }
+
+  std::string_view input_;
+  std::string_view member_;
+  std::span<const std::string_view> innerKeys_;
+  std::size_t longestKey_;
+  std::uint64_t memberKeyLength_;      // lengthBit of the member's name
+  std::uint64_t innerKeyLengths_ = 0;  // lengthBit of each inner key
+  CapturedMembers captured_;
+
+  std::size_t depth_ = 0;  // containers open now
+  bool insideMember_ = false;
+  Target target_ = Target::nothing;  // what the next value at this depth is
+  std::size_t innerIndex_ = 0;       // which inner value, when it is one
+  std::string keyParts_;
+  bool keyInParts_ = false;
+  bool keyTooLong_ = false;
+  bool inText_ = false;                 // a string or number has arrived in part
+  CapturedValue* textValue_ = nullptr;  // where its parts go, if it is kept
+};
+
+DecodeResult<CapturedMembers> captureMembers(std::string_view bytes, std::string_view member,
+                                             std::span<const std::string_view> innerKeys) {
+  try {
+    boost::json::basic_parser<MemberCapturer> parser(readerOptions(), bytes, member, innerKeys);
+    if (auto failure = parseWhole(parser, bytes)) return std::move(*failure);
+    return parser.handler().take();
+  } catch (const std::bad_alloc&) {
+    return DecodeFailure{std::string(documentTooLargeMessage)};
+  }
+}
+
+}  // namespace Net::Weather::detail
