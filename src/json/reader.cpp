@@ -31,9 +31,11 @@ class DocumentBuilder : public detail::ParseHandlerBase {
     text.reserve(input.size() + input.size() / 8);  // room for a few escapes
     text.assign(input);
     // Values take a few bytes of input each (a conditions reply, one per 14 bytes):
-    // start with room for one per 12, and for half as many waiting at once.
-    document_->nodes.reserve(input.size() / 12 + initialNodes);
-    pending_.resize(input.size() / 24 + initialNodes);
+    // start with room for one per 12, and for half as many waiting at once, up to a
+    // bound past which a large document grows its arrays as it needs them.
+    const std::size_t expectedNodes = std::min(input.size() / 12, maxExpectedNodes);
+    document_->nodes.reserve(expectedNodes + initialNodes);
+    pending_.resize(expectedNodes / 2 + initialNodes);
     openChildren_.reserve(initialDepth);
   }
 
@@ -62,6 +64,7 @@ class DocumentBuilder : public detail::ParseHandlerBase {
  private:
   static constexpr std::size_t noText = static_cast<std::size_t>(-1);
   static constexpr std::size_t initialNodes = 16;
+  static constexpr std::size_t maxExpectedNodes = std::size_t{1} << 16;
   static constexpr std::size_t initialDepth = 8;
 
   // pending_ is used up to pendingSize_ and written by index: a push is then two
