@@ -145,10 +145,11 @@ TEST(ConditionsReply, ThePartialParseFailsExactlyWhenTheWholeParseFails) {
                                            "{\"a\":1}{"};
   for (const auto& body : bodies) {
     const auto whole = Net::Weather::parseJsonDocument(body);
-    const auto captured = Net::Weather::detail::captureMembers(body, "current_observation", {});
-    ASSERT_EQ(captured.has_value(), whole.has_value()) << body;
+    Net::Weather::detail::CapturedMembers captured;
+    const auto failure = Net::Weather::detail::captureMembers(body, "current_observation", {}, captured);
+    ASSERT_EQ(failure.has_value(), !whole.has_value()) << body;
     if (!whole) {
-      EXPECT_EQ(captured.error(), whole.error()) << body;
+      EXPECT_EQ(failure->message, whole.error()) << body;
       EXPECT_EQ(explainConditionsReply(body).failure, whole.error()) << body;
     }
   }

@@ -61,10 +61,11 @@ TEST(JsonTestSuite, EveryCaseIsAnsweredAsRfc8259AndOurRulesSay) {
     const bool expected = kind == 'y' || (kind == 'i' && acceptedByOurRules(c.name));
     EXPECT_EQ(accepted, expected) << c.name;
     // The reply's parse, which keeps only a few members, checks exactly as much.
-    const auto captured = Net::Weather::detail::captureMembers(c.bytes, "current_observation", {});
-    EXPECT_EQ(captured.has_value(), accepted) << c.name;
-    if (!document && !captured) {
-      EXPECT_EQ(captured.error(), document.error()) << c.name;
+    Net::Weather::detail::CapturedMembers captured;
+    const auto failure = Net::Weather::detail::captureMembers(c.bytes, "current_observation", {}, captured);
+    EXPECT_EQ(!failure.has_value(), accepted) << c.name;
+    if (!document && failure) {
+      EXPECT_EQ(failure->message, document.error()) << c.name;
     }
   }
   EXPECT_EQ(counts['y'], 95);

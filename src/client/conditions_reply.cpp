@@ -48,9 +48,11 @@ Decoded decodeCaptured(const CapturedMembers& captured) {
 // is one more failure. Throws nothing, so both callers can stay within their promises.
 Decoded decodeBody(std::string_view body) noexcept {
   try {
-    auto captured = captureMembers(body, observationMember, observationKeys);
-    if (!captured) return std::move(captured).error();
-    return decodeCaptured(captured.value());
+    CapturedMembers captured;
+    if (auto failure = captureMembers(body, observationMember, observationKeys, captured)) {
+      return std::move(failure->message);
+    }
+    return decodeCaptured(captured);
   } catch (const std::bad_alloc&) {
     return outOfMemoryFailure;  // a reply too large to decode holds no usable observation
   }

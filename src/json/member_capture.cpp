@@ -195,12 +195,13 @@ class MemberCapturer : public ParseHandlerBase {
   CapturedValue* textValue_ = nullptr;  // where its parts go, if it is kept
 };
 
-DecodeResult<CapturedMembers> captureMembers(std::string_view bytes, std::string_view member,
-                                             std::span<const std::string_view> innerKeys) {
+std::optional<DecodeFailure> captureMembers(std::string_view bytes, std::string_view member,
+                                            std::span<const std::string_view> innerKeys, CapturedMembers& captured) {
   try {
     boost::json::basic_parser<MemberCapturer> parser(readerOptions(), bytes, member, innerKeys);
-    if (auto failure = parseWhole(parser, bytes)) return std::move(*failure);
-    return parser.handler().take();
+    auto failure = parseWhole(parser, bytes);
+    captured = parser.handler().take();
+    return failure;
   } catch (const std::bad_alloc&) {
     return DecodeFailure{std::string(documentTooLargeMessage)};
   }

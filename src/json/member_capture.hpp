@@ -45,10 +45,15 @@ struct CapturedMembers {
 };
 
 // Checks the whole of `bytes` exactly as parseJsonDocument does, failing on the same
-// inputs with the same failures, and answers what parseJsonDocument's document would
-// of the root's last member named `member` and of that member's last members named in
-// `innerKeys`. Kept texts may refer into `bytes`, which must outlive the result.
-[[nodiscard]] DecodeResult<CapturedMembers> captureMembers(std::string_view bytes, std::string_view member,
-                                                           std::span<const std::string_view> innerKeys);
+// inputs with the same failures, and puts in `captured` what parseJsonDocument's
+// document would answer of the root's last member named `member` and of that
+// member's last members named in `innerKeys`. Kept texts may refer into `bytes`,
+// which must outlive `captured`. Returns the failure, if any; `captured` then holds
+// whatever the text had shown up to it.
+// (An out parameter: a DecodeResult of this type confuses libabigail into reporting a
+// change in std::string's storage under every DecodeResult of the public headers.)
+[[nodiscard]] std::optional<DecodeFailure> captureMembers(std::string_view bytes, std::string_view member,
+                                                          std::span<const std::string_view> innerKeys,
+                                                          CapturedMembers& captured);
 
 }  // namespace Net::Weather::detail
