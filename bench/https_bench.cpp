@@ -11,6 +11,7 @@
 #include "../src/platform/http_reply.hpp"
 #include "../src/platform/tls.hpp"
 #include "realistic_reply.hpp"
+#include "support/scripted_server.hpp"
 #include "support/tls_server.hpp"
 
 #include <arpa/inet.h>
@@ -42,10 +43,8 @@ Net::Weather::testing::TlsServer& server() {
     const std::string folder = certificateFolder();
     const std::string body = Net::Weather::bench::realisticReply();
     Net::Weather::testing::TlsServerSettings settings;
-    settings.defaultIdentity = {folder + "/tls-test.pem", folder + "/tls-test.key"};
-    settings.reply =
-        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-        "\r\n\r\n" + body;
+    settings.defaultIdentity = Net::Weather::testing::identityIn(folder, "tls-test");
+    settings.reply = Net::Weather::testing::httpReply(200, body);
     settings.tls13Only = true;
     return settings;
   }());

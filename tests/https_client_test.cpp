@@ -33,9 +33,7 @@ using ::testing::StartsWith;
 const std::string certificates = NET_WEATHER_TLS_CERTIFICATES;
 const std::string secretKey = "k3y-5ECRET-tls-0c1d";
 
-ServerIdentity identity(const std::string& stem) {
-  return {certificates + "/" + stem + ".pem", certificates + "/" + stem + ".key"};
-}
+ServerIdentity identity(const std::string& stem) { return Net::Weather::testing::identityIn(certificates, stem); }
 
 const std::string observationJson =
     R"({"observation_time": "Last Updated on July 9, 4:00 PM", "weather": "Haze", "temp_f": 88.2,)"

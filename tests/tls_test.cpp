@@ -8,6 +8,7 @@
 #include "../src/platform/deadline.hpp"
 #include "../src/platform/http_reply.hpp"
 #include "../src/platform/tls.hpp"
+#include "support/scripted_server.hpp"
 #include "support/tls_server.hpp"
 
 #include <openssl/err.h>
@@ -35,6 +36,7 @@ using Net::Weather::detail::HttpReply;
 using Net::Weather::detail::readReply;
 using Net::Weather::detail::startTls;
 using Net::Weather::detail::TlsContext;
+using Net::Weather::testing::httpReply;
 using Net::Weather::testing::ServerIdentity;
 using Net::Weather::testing::TlsServer;
 using Net::Weather::testing::TlsServerSettings;
@@ -46,14 +48,7 @@ using namespace std::chrono_literals;
 
 const std::string certificates = NET_WEATHER_TLS_CERTIFICATES;
 
-ServerIdentity identity(const std::string& stem) {
-  return {certificates + "/" + stem + ".pem", certificates + "/" + stem + ".key"};
-}
-
-// A reply with this body, framed by its Content-Length.
-std::string lengthFramedReply(const std::string& body) {
-  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
+ServerIdentity identity(const std::string& stem) { return Net::Weather::testing::identityIn(certificates, stem); }
 
 // A path no message may show: the request's bytes stay out of every error.
 constexpr std::string_view requestTarget = "/request-bytes-7f3a";
@@ -120,7 +115,7 @@ class TlsCertificate : public ::testing::TestWithParam<CertificateCase> {};
 
 TEST_P(TlsCertificate, IsVerifiedAsTheHostSays) {
   const auto& c = GetParam();
-  TlsServer server({identity(c.served), {}, lengthFramedReply("verified"), TlsServerSettings::Ending::closeNotify});
+  TlsServer server({identity(c.served), {}, httpReply(200, "verified"), TlsServerSettings::Ending::closeNotify});
   bool closed = true;
   EXPECT_EQ(exchangeText(c.address, c.host, *trustingTestCa(), Deadline::after(20s), &closed), c.outcome);
   EXPECT_TRUE(closed) << "a failed handshake leaves the socket open";
@@ -150,7 +145,7 @@ TEST(TlsServerName, IsSentForANameAndNotForAnAddress) {
   TlsServer server(
       {identity("other-name"),
        {{"tls.test", identity("tls-test")}, {"127.0.0.1", identity("tls-test")}, {"::1", identity("tls-test")}},
-       lengthFramedReply("named"),
+       httpReply(200, "named"),
        TlsServerSettings::Ending::closeNotify});
   const auto context = trustingTestCa();
   EXPECT_EQ(exchangeText("127.0.0.1", "tls.test", *context), "200 named");
@@ -236,7 +231,7 @@ TEST(TlsHandshake, ThatNeverAnswersEndsAtTheDeadline) {
 }
 
 TEST(TlsHandshake, OverAnEmptyHostIsRefusedRatherThanLeftUnchecked) {
-  TlsServer server({identity("tls-test"), {}, lengthFramedReply("unchecked"), TlsServerSettings::Ending::closeNotify});
+  TlsServer server({identity("tls-test"), {}, httpReply(200, "unchecked"), TlsServerSettings::Ending::closeNotify});
   EXPECT_EQ(exchangeText("127.0.0.1", "", *trustingTestCa()), "tls: no host name to verify");
   EXPECT_EQ(server.serverNames().size(), 0U);
 }
@@ -261,7 +256,7 @@ TEST(TlsContextMake, UsesTheSystemStoreWithoutACaFile) {
   const auto made = TlsContext::make("");
   ASSERT_TRUE(std::holds_alternative<std::shared_ptr<const TlsContext>>(made)) << std::get<std::string>(made);
   // The system's CAs do not include the test CA.
-  TlsServer server({identity("tls-test"), {}, lengthFramedReply("system"), TlsServerSettings::Ending::closeNotify});
+  TlsServer server({identity("tls-test"), {}, httpReply(200, "system"), TlsServerSettings::Ending::closeNotify});
   EXPECT_EQ(exchangeText("127.0.0.1", "tls.test", *std::get<0>(made)),
             "tls: certificate verify failed: unable to get local issuer certificate");
 }
@@ -270,7 +265,7 @@ TEST(TlsContextMake, UsesTheSystemStoreWithoutACaFile) {
 // the caller left must not fail a call, and a call's own errors must not stay for
 // the caller's next OpenSSL call to find.
 TEST(TlsErrorQueue, IsClearedBeforeAndAfterEachCall) {
-  TlsServer server({identity("tls-test"), {}, lengthFramedReply("clean"), TlsServerSettings::Ending::closeNotify});
+  TlsServer server({identity("tls-test"), {}, httpReply(200, "clean"), TlsServerSettings::Ending::closeNotify});
   const auto context = trustingTestCa();
   const auto leaveAnError = [] { ERR_raise(ERR_LIB_SSL, SSL_R_UNEXPECTED_EOF_WHILE_READING); };
 
@@ -299,7 +294,7 @@ TEST(TlsErrorQueue, IsClearedBeforeAndAfterEachCall) {
 TEST(TlsConcurrency, OneContextServesManyThreadsAtOnce) {
   constexpr int threads = 8;
   constexpr int exchangesEach = 20;
-  TlsServer server({identity("tls-test"), {}, lengthFramedReply("shared"), TlsServerSettings::Ending::closeNotify});
+  TlsServer server({identity("tls-test"), {}, httpReply(200, "shared"), TlsServerSettings::Ending::closeNotify});
   const auto context = trustingTestCa();
   std::atomic<int> expected{0};
   std::vector<std::string> unexpected(threads);

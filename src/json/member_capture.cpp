@@ -97,12 +97,11 @@ class MemberCapturer : public ParseHandlerBase {
 
   [[gnu::noinline]] bool closeKey(string_view last) {
     std::string_view key(last.data(), last.size());
-    bool tooLong = false;
     if (keyInParts_) {
       gatherKeyPart(last);
-      tooLong = keyTooLong_;
       key = keyParts_;
     }
+    const bool tooLong = keyTooLong_;  // only a key in parts can be
     if (depth_ == 1) {
       target_ = !tooLong && key == member_ ? Target::member : Target::nothing;
     } else {

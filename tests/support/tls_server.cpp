@@ -118,6 +118,10 @@ TlsServer::TlsServer(TlsServerSettings settings, std::uint16_t port)
   thread_ = std::thread([this] { serve(); });
 }
 
+ServerIdentity identityIn(const std::string& folder, const std::string& stem) {
+  return {folder + "/" + stem + ".pem", folder + "/" + stem + ".key"};
+}
+
 TlsServer::~TlsServer() {
   stopping_ = true;
   thread_.join();

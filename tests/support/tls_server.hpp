@@ -22,6 +22,9 @@ struct ServerIdentity {
   std::string keyFile;
 };
 
+// The identity make-test-certificates writes as <folder>/<stem>.pem and .key.
+ServerIdentity identityIn(const std::string& folder, const std::string& stem);
+
 struct TlsServerSettings {
   // How the server ends a connection once the reply is out.
   enum class Ending {
