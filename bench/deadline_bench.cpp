@@ -6,7 +6,7 @@
 // resolv.conf (scripts/bench), on loopback only.
 #include <benchmark/benchmark.h>
 
-#include "../src/platform/http_client.hpp"
+#include "../src/http/exchange.hpp"
 #include "support/scripted_server.hpp"
 
 #include <algorithm>
@@ -18,7 +18,7 @@
 
 namespace {
 
-using Net::Weather::detail::ConnectionError;
+using Net::Weather::detail::StepFailure;
 using Net::Weather::detail::Deadline;
 using Net::Weather::detail::Endpoint;
 using Net::Weather::detail::exchange;
@@ -41,7 +41,7 @@ void measureOvershoot(benchmark::State& state, const std::function<std::shared_p
       const auto outcome = exchange(
           endpoint, target, ExchangeSettings{.deadline = Deadline::after(deadline), .tls = nullptr, .limits = {}});
       const auto took = std::chrono::steady_clock::now() - start;
-      const auto* failure = std::get_if<ConnectionError>(&outcome);
+      const auto* failure = std::get_if<StepFailure>(&outcome);
       if (failure == nullptr || failure->text() != expected) {
         state.SkipWithError(("not " + expected + ": " + (failure ? failure->text() : "a reply")).c_str());
         return;

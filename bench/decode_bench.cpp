@@ -10,7 +10,7 @@
 #include <boost/json.hpp>
 #include <nlohmann/json.hpp>
 
-#include "../src/client/conditions_reply.hpp"
+#include "../src/decoding/conditions_reply.hpp"
 #include "realistic_reply.hpp"
 
 #include <optional>

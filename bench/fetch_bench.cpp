@@ -6,8 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "../src/client/conditions_reply.hpp"
-#include "../src/platform/http_client.hpp"
+#include "../src/decoding/conditions_reply.hpp"
+#include "../src/http/exchange.hpp"
 #include "realistic_reply.hpp"
 
 #include <netdb.h>

@@ -5,8 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "../src/client/conditions_reply.hpp"
-#include "../src/platform/http_reply.hpp"
+#include "../src/decoding/conditions_reply.hpp"
+#include "../src/http/reply_reader.hpp"
 #include "support/memory_reply_source.hpp"
 #include "support/scripted_server.hpp"
 

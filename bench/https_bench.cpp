@@ -7,9 +7,9 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
-#include "../src/platform/deadline.hpp"
-#include "../src/platform/http_reply.hpp"
-#include "../src/platform/tls.hpp"
+#include "../src/transport/deadline.hpp"
+#include "../src/http/reply_reader.hpp"
+#include "../src/transport/tls.hpp"
 #include "realistic_reply.hpp"
 #include "support/scripted_server.hpp"
 #include "support/tls_server.hpp"
@@ -27,7 +27,7 @@
 
 namespace {
 
-using Net::Weather::detail::ConnectionError;
+using Net::Weather::detail::StepFailure;
 using Net::Weather::detail::Deadline;
 using Net::Weather::detail::HttpReply;
 using Net::Weather::detail::TlsContext;
@@ -82,8 +82,8 @@ void Https_Library(benchmark::State& state) {
       break;
     }
     auto started = Net::Weather::detail::startTls(fd, *context, "tls.test", Deadline::after(std::chrono::seconds(10)));
-    if (std::holds_alternative<ConnectionError>(started)) {
-      state.SkipWithError(std::get<ConnectionError>(started).text().c_str());
+    if (std::holds_alternative<StepFailure>(started)) {
+      state.SkipWithError(std::get<StepFailure>(started).text().c_str());
       break;
     }
     auto& stream = *std::get<0>(started);

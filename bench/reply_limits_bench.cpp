@@ -9,7 +9,7 @@
 // With the limits enforced, the peak is the same whatever the server would send.
 #include <net/weather.hpp>
 
-#include "../src/platform/http_reply.hpp"
+#include "../src/http/reply_reader.hpp"
 #include "support/scripted_server.hpp"
 
 #include <spawn.h>

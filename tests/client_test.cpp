@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "../src/platform/http_reply.hpp"
+#include "../src/http/reply_reader.hpp"
 #include "support/request_cases.hpp"
 #include "support/scripted_server.hpp"
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../src/platform/http_reply.hpp"
+#include "../src/http/reply_reader.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../src/client/conditions_reply.hpp"
+#include "../src/decoding/conditions_reply.hpp"
 #include "support/invalid_utf8.hpp"
 
 #include <cmath>

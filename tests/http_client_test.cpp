@@ -5,9 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "../src/platform/http_client.hpp"
-#include "../src/platform/http_reply.hpp"
-#include "../src/platform/uri.hpp"
+#include "../src/http/exchange.hpp"
+#include "../src/http/reply_reader.hpp"
+#include "../src/http/uri.hpp"
 #include "support/memory_reply_source.hpp"
 #include "support/scripted_server.hpp"
 
@@ -29,7 +29,7 @@
 
 namespace {
 
-using Net::Weather::detail::ConnectionError;
+using Net::Weather::detail::StepFailure;
 using Net::Weather::detail::Deadline;
 using Net::Weather::detail::Endpoint;
 using Net::Weather::detail::exchange;
@@ -74,7 +74,7 @@ TEST(Exchange, ReachesIpv6AndIpv4LiteralsWithTheirHostHeader) {
   ScriptedServer server(ScriptedServer::replying(httpReply(200, "body bytes\x00\xff", "text/plain")));
   for (const char* url : {"http://[::1]/v6", "http://127.0.0.1/v4"}) {
     const auto outcome = exchange(*parseHttpUri(url));
-    ASSERT_TRUE(std::holds_alternative<HttpReply>(outcome)) << std::get<ConnectionError>(outcome).text();
+    ASSERT_TRUE(std::holds_alternative<HttpReply>(outcome)) << std::get<StepFailure>(outcome).text();
   }
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2U);
@@ -115,7 +115,7 @@ TEST(Exchange, FallsBackToTheNextAddressWhenTheFirstRefuses) {
   ScriptedServer server(ScriptedServer::replying(httpReply(200, "from IPv4", "text/plain")), 80,
                         ScriptedServer::Listen::ipv4Only);
   const auto outcome = exchange(*parseHttpUri("http://dual-stack.test/fallback"));
-  ASSERT_TRUE(std::holds_alternative<HttpReply>(outcome)) << std::get<ConnectionError>(outcome).text();
+  ASSERT_TRUE(std::holds_alternative<HttpReply>(outcome)) << std::get<StepFailure>(outcome).text();
   EXPECT_EQ(std::get<HttpReply>(outcome).body, "from IPv4");
   ASSERT_EQ(server.requests().size(), 1U);
   EXPECT_THAT(server.requests()[0], StartsWith("GET /fallback HTTP/1.1\r\nHost: dual-stack.test\r\n"));
@@ -123,10 +123,10 @@ TEST(Exchange, FallsBackToTheNextAddressWhenTheFirstRefuses) {
 
 TEST(Exchange, UnresolvableHostIsAResolveFailure) {
   const auto outcome = exchange(*parseHttpUri("http://no-such-host.invalid/"));
-  ASSERT_TRUE(std::holds_alternative<ConnectionError>(outcome));
-  EXPECT_EQ(std::get<ConnectionError>(outcome).step, "resolve");
+  ASSERT_TRUE(std::holds_alternative<StepFailure>(outcome));
+  EXPECT_EQ(std::get<StepFailure>(outcome).step, "resolve");
   // No name server is reachable from the test's private network.
-  EXPECT_THAT(std::get<ConnectionError>(outcome).text(),
+  EXPECT_THAT(std::get<StepFailure>(outcome).text(),
               ::testing::AnyOf("resolve: Temporary failure in name resolution", "resolve: Name or service not known"));
 }
 
@@ -151,8 +151,8 @@ TimedOutcome timedExchange(const Endpoint& endpoint, const std::string& target, 
   if (const auto* reply = std::get_if<HttpReply>(&outcome)) {
     timed.text = "body: " + reply->body;
   } else {
-    timed.text = std::get<ConnectionError>(outcome).text();
-    timed.timedOut = std::get<ConnectionError>(outcome).timedOut;
+    timed.text = std::get<StepFailure>(outcome).text();
+    timed.timedOut = std::get<StepFailure>(outcome).timedOut;
   }
   return timed;
 }
@@ -225,7 +225,7 @@ TEST(ExchangeFallback, AnAddressThatNeverConnectsHoldsUpTheNextOneBriefly) {
   UnacceptingListener blackHole;
   ScriptedServer server(ScriptedServer::replying(httpReply(200, "from IPv4", "text/plain")), 80,
                         ScriptedServer::Listen::ipv4Only);
-  using Exchange = std::function<std::variant<HttpReply, ConnectionError>()>;
+  using Exchange = std::function<std::variant<HttpReply, StepFailure>()>;
   const std::vector<std::pair<std::string, Exchange>> cases = {
       {"without a deadline", [] { return exchange(*parseHttpUri("http://dual-stack.test/")); }},
       {"with a deadline",
@@ -239,7 +239,7 @@ TEST(ExchangeFallback, AnAddressThatNeverConnectsHoldsUpTheNextOneBriefly) {
     const auto outcome = call();
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(std::holds_alternative<HttpReply>(outcome))
-        << name << ": " << std::get<ConnectionError>(outcome).text();
+        << name << ": " << std::get<StepFailure>(outcome).text();
     EXPECT_EQ(std::get<HttpReply>(outcome).body, "from IPv4") << name;
     // Not after the SYN retries: the first of them alone comes a second after the SYN.
     EXPECT_LT(took, 2s) << name;
@@ -279,7 +279,7 @@ std::string outcomeOf(std::string_view bytes, std::size_t pieceSize, const Reply
   MemoryReplySource source(bytes, pieceSize);
   const auto outcome = readReply(source, limits);
   if (const auto* reply = std::get_if<HttpReply>(&outcome)) return "body: " + reply->body;
-  return std::get<ConnectionError>(outcome).text();
+  return std::get<StepFailure>(outcome).text();
 }
 
 std::string headOfSize(std::string head, std::size_t bytes) {
@@ -382,7 +382,7 @@ TEST(ReplyReader, ParsingCostsAFewPassesOverEachByteHoweverTheBytesArrive) {
       Net::Weather::detail::ReplyReadCounts counts;
       const auto outcome = readReply(source, ReplyLimits{}, &counts);
       ASSERT_TRUE(std::holds_alternative<HttpReply>(outcome))
-          << c.name << ": " << std::get<ConnectionError>(outcome).text();
+          << c.name << ": " << std::get<StepFailure>(outcome).text();
       EXPECT_EQ(std::get<HttpReply>(outcome).body, c.body) << c.name;
       EXPECT_EQ(counts.bytesRead, c.bytes.size()) << c.name;
       EXPECT_LE(counts.bytesParsed, 3 * counts.bytesRead) << c.name << ", pieces of " << pieceSize;
@@ -423,7 +423,7 @@ TEST(ReplyReader, AGrowingBodyNeverHoldsMoreThanTheLimit) {
   for (const std::string& bytes : {chunkedReply(data, 1000), "HTTP/1.1 200 OK\r\n\r\n" + data}) {
     MemoryReplySource source(bytes, 1000);
     const auto outcome = readReply(source, limits);
-    ASSERT_TRUE(std::holds_alternative<HttpReply>(outcome)) << std::get<ConnectionError>(outcome).text();
+    ASSERT_TRUE(std::holds_alternative<HttpReply>(outcome)) << std::get<StepFailure>(outcome).text();
     EXPECT_EQ(std::get<HttpReply>(outcome).body.size(), data.size());
     EXPECT_LE(std::get<HttpReply>(outcome).body.capacity(), limits.bodyBytes);
   }
@@ -467,7 +467,7 @@ TEST(ReplyReader, TheReadBufferGrowsOnlyAsTheWaitingBytesNeed) {
     Net::Weather::detail::ReplyReadCounts counts;
     const auto outcome = readReply(source, limits, &counts);
     ASSERT_TRUE(std::holds_alternative<HttpReply>(outcome))
-        << c.name << ": " << std::get<ConnectionError>(outcome).text();
+        << c.name << ": " << std::get<StepFailure>(outcome).text();
     EXPECT_EQ(counts.bufferCapacity, c.capacity) << c.name;
     EXPECT_LE(2 * counts.bufferMoved, budget) << c.name;
   }
@@ -498,7 +498,7 @@ std::size_t addressSpaceBytes() {
   if (::setrlimit(RLIMIT_AS, &tight) != 0) std::_Exit(2);
   MemoryReplySource source("HTTP/1.1 200 OK\r\nContent-Length: 31457280\r\n\r\n{");
   const auto outcome = readReply(source);
-  const auto* failure = std::get_if<ConnectionError>(&outcome);
+  const auto* failure = std::get_if<StepFailure>(&outcome);
   if (failure != nullptr && failure->text() == "read: not enough memory for the reply") std::_Exit(0);
   std::fprintf(stderr, "%s\n", failure != nullptr ? failure->text().c_str() : "a reply");
   std::_Exit(1);

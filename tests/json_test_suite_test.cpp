@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../src/client/conditions_reply.hpp"
+#include "../src/decoding/conditions_reply.hpp"
 #include "../src/json/member_capture.hpp"
 
 #include <filesystem>

@@ -1,5 +1,5 @@
 // Retry-After values: delay-seconds and the three forms of an HTTP-date.
-#include "../src/platform/retry_after.hpp"
+#include "../src/http/retry_after.hpp"
 
 #include <gtest/gtest.h>
 

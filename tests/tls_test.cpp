@@ -5,9 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "../src/platform/deadline.hpp"
-#include "../src/platform/http_reply.hpp"
-#include "../src/platform/tls.hpp"
+#include "../src/transport/deadline.hpp"
+#include "../src/http/reply_reader.hpp"
+#include "../src/transport/tls.hpp"
 #include "support/scripted_server.hpp"
 #include "support/tls_server.hpp"
 
@@ -30,7 +30,7 @@
 
 namespace {
 
-using Net::Weather::detail::ConnectionError;
+using Net::Weather::detail::StepFailure;
 using Net::Weather::detail::Deadline;
 using Net::Weather::detail::HttpReply;
 using Net::Weather::detail::readReply;
@@ -84,7 +84,7 @@ std::string exchangeText(const std::string& address, const std::string& host, co
   const int fd = connectTo(address);
   if (fd < 0) return std::string("connect: ") + std::strerror(errno);
   auto started = startTls(fd, context, host, deadline);
-  if (const auto* failure = std::get_if<ConnectionError>(&started)) {
+  if (const auto* failure = std::get_if<StepFailure>(&started)) {
     if (closedOnFailure != nullptr) *closedOnFailure = !isOpen(fd);
     return failure->text();
   }
@@ -94,7 +94,7 @@ std::string exchangeText(const std::string& address, const std::string& host, co
     return "write: " + ec.message();
   }
   const auto outcome = readReply(*stream);
-  if (const auto* failure = std::get_if<ConnectionError>(&outcome)) return failure->text();
+  if (const auto* failure = std::get_if<StepFailure>(&outcome)) return failure->text();
   const auto& reply = std::get<HttpReply>(outcome);
   return std::to_string(reply.status) + " " + reply.body;
 }
@@ -220,8 +220,8 @@ TEST(TlsHandshake, ThatNeverAnswersEndsAtTheDeadline) {
   const auto started = std::chrono::steady_clock::now();
   const auto outcome = startTls(fd, *trustingTestCa(), "tls.test", Deadline::after(500ms));
   const auto took = std::chrono::steady_clock::now() - started;
-  ASSERT_TRUE(std::holds_alternative<ConnectionError>(outcome));
-  const auto& failure = std::get<ConnectionError>(outcome);
+  ASSERT_TRUE(std::holds_alternative<StepFailure>(outcome));
+  const auto& failure = std::get<StepFailure>(outcome);
   EXPECT_EQ(failure.text(), "tls: timed out");
   EXPECT_TRUE(failure.timedOut);
   EXPECT_FALSE(isOpen(fd));
@@ -274,13 +274,13 @@ TEST(TlsErrorQueue, IsClearedBeforeAndAfterEachCall) {
   leaveAnError();
   auto started = startTls(fd, *context, "tls.test", Deadline::after(20s));
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<Net::Weather::detail::ByteStream>>(started))
-      << std::get<ConnectionError>(started).text();
+      << std::get<StepFailure>(started).text();
   auto& stream = *std::get<0>(started);
   leaveAnError();
   EXPECT_FALSE(stream.writeAll("GET / HTTP/1.1\r\nHost: tls.test\r\n\r\n"));
   leaveAnError();
   const auto outcome = readReply(stream);
-  ASSERT_TRUE(std::holds_alternative<HttpReply>(outcome)) << std::get<ConnectionError>(outcome).text();
+  ASSERT_TRUE(std::holds_alternative<HttpReply>(outcome)) << std::get<StepFailure>(outcome).text();
   EXPECT_EQ(std::get<HttpReply>(outcome).body, "clean");
 
   EXPECT_EQ(exchangeText("127.0.0.1", "127.0.0.1", *context), "tls: certificate verify failed: IP address mismatch");

@@ -1,10 +1,9 @@
 #include <net/weather/client.hpp>
 
-#include "../platform/http_client.hpp"
-#include "../platform/retry_after.hpp"
-#include "../platform/tls.hpp"
-#include "../platform/uri.hpp"
-#include "conditions_reply.hpp"
+#include "../decoding/conditions_reply.hpp"
+#include "../http/exchange.hpp"
+#include "../http/retry_after.hpp"
+#include "../http/uri.hpp"
 #include "conditions_request.hpp"
 
 #include <utility>
@@ -47,7 +46,7 @@ std::shared_ptr<const ClientState> makeState(const ClientOptions& options) {
 HttpReply fetch(const ClientState& state, const std::string& target) {
   const ExchangeSettings settings{Deadline::after(state.timeout), state.tls.get(), {}};
   auto outcome = exchange(state.endpoint, target, settings);
-  if (auto* error = std::get_if<ConnectionError>(&outcome)) {
+  if (auto* error = std::get_if<StepFailure>(&outcome)) {
     if (error->timedOut) throw TimeoutError(error->text());
     throw IOError(error->text());
   }

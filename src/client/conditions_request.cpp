@@ -1,6 +1,6 @@
 #include "conditions_request.hpp"
 
-#include "../platform/uri.hpp"
+#include "../http/uri.hpp"
 
 #include <net/weather/client.hpp>
 

@@ -1,6 +1,6 @@
 #include <net/weather/client.hpp>
 
-#include "../platform/percent_encoding.hpp"
+#include "../http/percent_encoding.hpp"
 
 namespace Net::Weather {
 

@@ -1,6 +1,6 @@
 #include "field_readers.hpp"
 
-#include "../platform/decimal_to_float.hpp"
+#include "../text/decimal_to_float.hpp"
 #include "decode_failures.hpp"
 
 #include <limits>

@@ -1,6 +1,6 @@
 #include <net/weather/text_form.hpp>
 
-#include "../platform/literal_text.hpp"
+#include "../text/literal_text.hpp"
 
 #include <ostream>
 #include <string_view>

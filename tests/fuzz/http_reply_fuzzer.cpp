@@ -3,7 +3,7 @@
 // a read failure and throws nothing, keeps the body within its limit, and comes to
 // the same outcome whether the bytes arrive at once or in small pieces. The first
 // byte sets the size of the pieces.
-#include "../../src/platform/http_reply.hpp"
+#include "../../src/http/reply_reader.hpp"
 #include "../support/memory_reply_source.hpp"
 #include "fuzz_input.hpp"
 
@@ -15,7 +15,7 @@
 
 namespace {
 
-using Net::Weather::detail::ConnectionError;
+using Net::Weather::detail::StepFailure;
 using Net::Weather::detail::HttpReply;
 using Net::Weather::detail::ReplyLimits;
 using Net::Weather::fuzzing::expect;
@@ -23,7 +23,7 @@ using Net::Weather::fuzzing::expect;
 constexpr ReplyLimits lowered{
     .headerBytes = 512, .fieldBytes = 128, .bodyBytes = 1024, .chunkMetadataBytes = 256, .interimReplies = 2};
 
-std::variant<HttpReply, ConnectionError> readFrom(std::string_view bytes, std::size_t pieceSize) {
+std::variant<HttpReply, StepFailure> readFrom(std::string_view bytes, std::size_t pieceSize) {
   try {
     Net::Weather::testing::MemoryReplySource source(bytes, pieceSize);
     return Net::Weather::detail::readReply(source, lowered);
@@ -32,8 +32,8 @@ std::variant<HttpReply, ConnectionError> readFrom(std::string_view bytes, std::s
   }
 }
 
-void expectReadFailure(const std::variant<HttpReply, ConnectionError>& outcome) {
-  const auto& failure = std::get<ConnectionError>(outcome);
+void expectReadFailure(const std::variant<HttpReply, StepFailure>& outcome) {
+  const auto& failure = std::get<StepFailure>(outcome);
   expect(failure.step == "read" && !failure.description.empty());
 }
 

@@ -3,7 +3,7 @@
 // over the whole document, with the same observation or the same failure.
 #include <net/weather.hpp>
 
-#include "../../src/client/conditions_reply.hpp"
+#include "../../src/decoding/conditions_reply.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -7,7 +7,7 @@
 #include <net/weather/client.hpp>
 
 #include "../../src/client/conditions_request.hpp"
-#include "../../src/platform/uri.hpp"
+#include "../../src/http/uri.hpp"
 #include "fuzz_input.hpp"
 
 #include <boost/url/parse.hpp>

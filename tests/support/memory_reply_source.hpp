@@ -2,7 +2,7 @@
 // given size, the way a socket may deliver them.
 #pragma once
 
-#include "../../src/platform/http_reply.hpp"
+#include "../../src/http/reply_reader.hpp"
 
 #include <boost/asio/error.hpp>
 
@@ -14,7 +14,7 @@
 
 namespace Net::Weather::testing {
 
-class MemoryReplySource final : public detail::ReplySource {
+class MemoryReplySource final : public detail::ByteSource {
  public:
   explicit MemoryReplySource(std::string_view bytes, std::size_t pieceSize = std::numeric_limits<std::size_t>::max())
       : bytes_(bytes), pieceSize_(pieceSize) {}

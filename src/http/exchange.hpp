@@ -2,8 +2,9 @@
 // connection, on the caller's thread, within one deadline.
 #pragma once
 
-#include "deadline.hpp"
-#include "http_reply.hpp"
+#include "../transport/deadline.hpp"
+#include "../transport/tls.hpp"
+#include "reply_reader.hpp"
 #include "uri.hpp"
 
 #include <string>
@@ -11,8 +12,6 @@
 #include <variant>
 
 namespace Net::Weather::detail {
-
-class TlsContext;
 
 struct ExchangeSettings {
   Deadline deadline;                // for the whole exchange, resolution to the reply's last byte
@@ -28,14 +27,14 @@ struct ExchangeSettings {
 // 250 ms no longer holds up the next one: RFC 8305's connection attempts), makes
 // the TLS handshake for a tls endpoint, writes the request, reads one complete reply
 // within the limits (no redirect followed) and closes the connection. Each step's
-// failure is a ConnectionError of that step; the deadline passing in any step is
+// failure is a StepFailure of that step; the deadline passing in any step is
 // timedOut(step), and the call returns then, even while a name lookup goes on (see
 // resolve). Without a deadline no step has a limit of its own. A tls endpoint
 // without settings.tls is the "tls" error "no TLS context".
-[[nodiscard]] std::variant<HttpReply, ConnectionError> exchange(const Endpoint& endpoint, std::string_view target,
-                                                                const ExchangeSettings& settings);
+[[nodiscard]] std::variant<HttpReply, StepFailure> exchange(const Endpoint& endpoint, std::string_view target,
+                                                            const ExchangeSettings& settings);
 
 // The same for a parsed plain-HTTP URI, without a deadline: what getConditions does.
-[[nodiscard]] std::variant<HttpReply, ConnectionError> exchange(const HttpUri& uri, const ReplyLimits& limits = {});
+[[nodiscard]] std::variant<HttpReply, StepFailure> exchange(const HttpUri& uri, const ReplyLimits& limits = {});
 
 }  // namespace Net::Weather::detail

@@ -1,4 +1,4 @@
-#include "tcp_connect.hpp"
+#include "connection_race.hpp"
 
 #include "socket_wait.hpp"
 
@@ -82,20 +82,7 @@ int pollTimeout(const Deadline& deadline, const std::optional<Clock::time_point>
 
 }  // namespace
 
-OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-OwnedFd::~OwnedFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-std::variant<OwnedFd, ConnectionError> connectToAny(const std::vector<SocketAddress>& addresses,
-                                                    const Deadline& deadline) {
+std::variant<OwnedFd, StepFailure> connectToAny(const std::vector<SocketAddress>& addresses, const Deadline& deadline) {
   const auto order = interleavedByFamily(addresses);
   std::size_t next = 0;           // the next address to try
   std::vector<Attempt> underWay;  // attempts started, not yet connected or failed
@@ -118,13 +105,13 @@ std::variant<OwnedFd, ConnectionError> connectToAny(const std::vector<SocketAddr
       underWay.push_back(std::move(attempt));
       nextStart = Clock::now() + attemptDelay;
     }
-    if (underWay.empty()) return ConnectionError{"connect", lastFailure.message()};
+    if (underWay.empty()) return StepFailure{"connect", lastFailure.message()};
     if (deadline.passed()) return timedOut("connect");
 
     const bool moreToStart = next < order.size();
     const int ready = ::poll(watched.data(), watched.size(),
                              pollTimeout(deadline, moreToStart ? std::optional(nextStart) : std::nullopt));
-    if (ready < 0 && errno != EINTR) return ConnectionError{"connect", lastSystemError().message()};
+    if (ready < 0 && errno != EINTR) return StepFailure{"connect", lastSystemError().message()};
     if (ready <= 0) continue;  // a signal, a next attempt due or the deadline: the loop sees which
 
     for (std::size_t i = 0; i < underWay.size();) {

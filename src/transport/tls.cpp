@@ -251,11 +251,11 @@ class TlsStream final : public ByteStream {
   bool failed_ = false;
 };
 
-ConnectionError tlsFailure(std::string description) { return {"tls", std::move(description)}; }
+StepFailure tlsFailure(std::string description) { return {"tls", std::move(description)}; }
 
 // The handshake's failure in OpenSSL's words: which check of the peer's certificate
 // failed, when one did.
-ConnectionError handshakeFailure(const Stop& stop, SSL* ssl, const Socket& socket) {
+StepFailure handshakeFailure(const Stop& stop, SSL* ssl, const Socket& socket) {
   if (stop.timedOut) return timedOut("tls");
   if (const long verdict = SSL_get_verify_result(ssl); verdict != X509_V_OK) {
     return tlsFailure(std::string("certificate verify failed: ") + X509_verify_cert_error_string(verdict));
@@ -287,8 +287,8 @@ std::variant<std::shared_ptr<const TlsContext>, std::string> TlsContext::make(co
   return std::shared_ptr<const TlsContext>(new TlsContext(std::move(impl)));
 }
 
-std::variant<std::unique_ptr<ByteStream>, ConnectionError> startTls(int fd, const TlsContext& context,
-                                                                    const std::string& host, const Deadline& deadline) {
+std::variant<std::unique_ptr<ByteStream>, StepFailure> startTls(int fd, const TlsContext& context,
+                                                                const std::string& host, const Deadline& deadline) {
   const ErrorQueueScope errors;
   auto socket = std::make_unique<Socket>(fd);  // closes fd on every way out but success
   // An empty name would turn the host check off; one with a NUL would check a prefix.

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "deadline.hpp"
-#include "http_reply.hpp"
+#include "step_failure.hpp"
 
 #include <sys/socket.h>
 
@@ -31,8 +31,8 @@ struct SocketAddress {
 // abandoned lookup runs on to its own end, with state it shares with nobody.
 // Failures are "resolve" errors in the resolver's words ("resolve: Name or service
 // not known").
-[[nodiscard]] std::variant<std::vector<SocketAddress>, ConnectionError> resolve(const std::string& host,
-                                                                                const std::string& port,
-                                                                                const Deadline& deadline);
+[[nodiscard]] std::variant<std::vector<SocketAddress>, StepFailure> resolve(const std::string& host,
+                                                                            const std::string& port,
+                                                                            const Deadline& deadline);
 
 }  // namespace Net::Weather::detail

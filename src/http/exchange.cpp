@@ -1,9 +1,9 @@
-#include "http_client.hpp"
+#include "exchange.hpp"
 
-#include "plain_stream.hpp"
-#include "resolver.hpp"
-#include "tcp_connect.hpp"
-#include "tls.hpp"
+#include "../transport/connection_race.hpp"
+#include "../transport/plain_stream.hpp"
+#include "../transport/resolver.hpp"
+#include "../transport/tls.hpp"
 
 #include <net/weather/version.hpp>
 
@@ -32,35 +32,35 @@ std::string getRequest(std::string_view target, std::string_view hostHeader) {
 
 // The stream the exchange goes over: the socket itself, or TLS over it (with the
 // context the caller checked for).
-std::variant<std::unique_ptr<ByteStream>, ConnectionError> openStream(OwnedFd socket, const Endpoint& endpoint,
-                                                                      const ExchangeSettings& settings) {
+std::variant<std::unique_ptr<ByteStream>, StepFailure> openStream(OwnedFd socket, const Endpoint& endpoint,
+                                                                  const ExchangeSettings& settings) {
   if (!endpoint.tls) return plainStream(std::move(socket), settings.deadline);
   return startTls(socket.release(), *settings.tls, endpoint.host, settings.deadline);
 }
 
 }  // namespace
 
-std::variant<HttpReply, ConnectionError> exchange(const Endpoint& endpoint, std::string_view target,
-                                                  const ExchangeSettings& settings) {
+std::variant<HttpReply, StepFailure> exchange(const Endpoint& endpoint, std::string_view target,
+                                              const ExchangeSettings& settings) {
   // Known before any lookup: no connection is made for nothing.
-  if (endpoint.tls && settings.tls == nullptr) return ConnectionError{"tls", "no TLS context"};
+  if (endpoint.tls && settings.tls == nullptr) return StepFailure{"tls", "no TLS context"};
   auto addresses = resolve(endpoint.host, endpoint.port, settings.deadline);
-  if (auto* failure = std::get_if<ConnectionError>(&addresses)) return std::move(*failure);
+  if (auto* failure = std::get_if<StepFailure>(&addresses)) return std::move(*failure);
 
   auto socket = connectToAny(std::get<std::vector<SocketAddress>>(addresses), settings.deadline);
-  if (auto* failure = std::get_if<ConnectionError>(&socket)) return std::move(*failure);
+  if (auto* failure = std::get_if<StepFailure>(&socket)) return std::move(*failure);
 
   auto opened = openStream(std::move(std::get<OwnedFd>(socket)), endpoint, settings);
-  if (auto* failure = std::get_if<ConnectionError>(&opened)) return std::move(*failure);
+  if (auto* failure = std::get_if<StepFailure>(&opened)) return std::move(*failure);
   ByteStream& stream = *std::get<std::unique_ptr<ByteStream>>(opened);
 
   if (const auto ec = stream.writeAll(getRequest(target, endpoint.hostHeader))) {
-    return ec == deadlinePassed() ? timedOut("write") : ConnectionError{"write", ec.message()};
+    return ec == deadlinePassed() ? timedOut("write") : StepFailure{"write", ec.message()};
   }
   return readReply(stream, settings.limits);
 }
 
-std::variant<HttpReply, ConnectionError> exchange(const HttpUri& uri, const ReplyLimits& limits) {
+std::variant<HttpReply, StepFailure> exchange(const HttpUri& uri, const ReplyLimits& limits) {
   const Endpoint endpoint{.host = uri.host, .port = uri.port, .hostHeader = uri.hostHeader, .tls = false};
   return exchange(endpoint, uri.target, ExchangeSettings{.deadline = {}, .tls = nullptr, .limits = limits});
 }

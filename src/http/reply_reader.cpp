@@ -1,6 +1,6 @@
-#include "http_reply.hpp"
+#include "reply_reader.hpp"
 
-#include "deadline.hpp"
+#include "../transport/deadline.hpp"
 #include "parse_hold.hpp"
 
 #include <boost/asio/error.hpp>
@@ -94,17 +94,15 @@ class ReplyParser final : public http::basic_parser<false> {
   std::string body_;
 };
 
-ConnectionError readFailure(std::string description) { return {"read", std::move(description)}; }
+StepFailure readFailure(std::string description) { return {"read", std::move(description)}; }
 
-ConnectionError headerLimitExceeded() {
-  return readFailure(error_code(boost::beast::http::error::header_limit).message());
-}
+StepFailure headerLimitExceeded() { return readFailure(error_code(boost::beast::http::error::header_limit).message()); }
 
 // One call's reading: the bytes that arrived and no parser has taken yet, and what
 // is left of the header budget.
 class ReplyReader {
  public:
-  ReplyReader(ReplySource& source, const ReplyLimits& limits, ReplyReadCounts& counts)
+  ReplyReader(ByteSource& source, const ReplyLimits& limits, ReplyReadCounts& counts)
       : source_(source), limits_(limits), counts_(counts), headerBytesLeft_(limits.headerBytes) {
     // A read happens only when what waits in the buffer is within the header or the
     // chunk metadata budget (readMessage checks it after every parse), so the buffer
@@ -113,7 +111,7 @@ class ReplyReader {
                      readChunkSize);
   }
 
-  std::variant<HttpReply, ConnectionError> read() {
+  std::variant<HttpReply, StepFailure> read() {
     for (unsigned interim = 0;; ++interim) {
       ReplyParser parser(limits_, headerBytesLeft_);
       if (auto failure = readMessage(parser)) return *std::move(failure);
@@ -138,7 +136,7 @@ class ReplyReader {
   // for. Beast's header limit counts from after the status line, or from wherever a
   // read left off, so the header is held to the budget here, to the byte. Past the
   // header, chunk metadata is whatever is neither header nor body.
-  std::optional<ConnectionError> readMessage(ReplyParser& parser) {
+  std::optional<StepFailure> readMessage(ReplyParser& parser) {
     Progress progress;
     while (!parser.is_done()) {
       error_code ec;
@@ -195,7 +193,7 @@ class ReplyReader {
   }
 
   // Hands the parser all that waits in the buffer.
-  std::optional<ConnectionError> parse(ReplyParser& parser, Progress& progress) {
+  std::optional<StepFailure> parse(ReplyParser& parser, Progress& progress) {
     error_code ec;
     const std::size_t used = parser.put(buffer_.data(), ec);
     if (parser.stoppedOnLargeField()) return readFailure("header field too large");
@@ -217,7 +215,7 @@ class ReplyReader {
   }
 
   // The stream ended: the parser sees what was held back, then the end.
-  std::optional<ConnectionError> finishAtEnd(ReplyParser& parser, Progress& progress) {
+  std::optional<StepFailure> finishAtEnd(ReplyParser& parser, Progress& progress) {
     if (!parser.got_some()) return readFailure(error_code(http::error::end_of_stream).message());
     if (progress.heldBack) {
       if (auto failure = parse(parser, progress)) return failure;
@@ -250,7 +248,7 @@ class ReplyReader {
     return parser.sawChunkData() ? ParseHold::Stage::chunkSizeLineAfterData : ParseHold::Stage::chunkSizeLine;
   }
 
-  ReplySource& source_;
+  ByteSource& source_;
   const ReplyLimits& limits_;
   ReplyReadCounts& counts_;
   std::uint32_t headerBytesLeft_;
@@ -259,8 +257,7 @@ class ReplyReader {
 
 }  // namespace
 
-std::variant<HttpReply, ConnectionError> readReply(ReplySource& source, const ReplyLimits& limits,
-                                                   ReplyReadCounts* counts) {
+std::variant<HttpReply, StepFailure> readReply(ByteSource& source, const ReplyLimits& limits, ReplyReadCounts* counts) {
   ReplyReadCounts uncounted;
   try {
     ReplyReader reader(source, limits, counts != nullptr ? *counts : uncounted);

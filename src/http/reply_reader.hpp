@@ -2,7 +2,8 @@
 // that a peer can make the reader hold or repeat.
 #pragma once
 
-#include <boost/system/error_code.hpp>
+#include "../transport/byte_stream.hpp"
+#include "../transport/step_failure.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,19 +13,6 @@
 #include <variant>
 
 namespace Net::Weather::detail {
-
-// A connection-level failure: the step that failed and the system's description.
-struct ConnectionError {
-  std::string step;  // "resolve", "connect", "tls", "write" or "read"
-  std::string description;
-  bool timedOut = false;  // the exchange's deadline passed during `step`; description "timed out"
-
-  // "connect: Connection refused", "read: timed out"
-  [[nodiscard]] std::string text() const { return step + ": " + description; }
-};
-
-// A step's failure because the exchange's deadline passed: "<step>: timed out".
-[[nodiscard]] inline ConnectionError timedOut(std::string step) { return {std::move(step), "timed out", true}; }
 
 // The final reply that arrived whole, whatever its status; body bytes unchanged.
 struct HttpReply {
@@ -50,20 +38,6 @@ struct ReplyLimits {
   unsigned interimReplies = 8;
 };
 
-// Where the reply's bytes come from: a connected socket, or memory in tests.
-class ReplySource {
- public:
-  ReplySource() = default;
-  ReplySource(const ReplySource&) = delete;
-  ReplySource& operator=(const ReplySource&) = delete;
-  virtual ~ReplySource() = default;
-
-  // Reads up to `size` bytes (`size` > 0) into `into` and says how many; at the end
-  // of the stream 0 with `ec` set to boost::asio::error::eof, on failure 0 with the
-  // system's error.
-  virtual std::size_t readSome(char* into, std::size_t size, boost::system::error_code& ec) = 0;
-};
-
 // What one reading cost: the bytes that arrived, and the bytes Beast's parser went
 // through, counting again each byte it handed back asking for more (it reads those
 // anew on the next call). Tests and benchmarks hold the second to a small multiple of
@@ -77,11 +51,11 @@ struct ReplyReadCounts {
 };
 
 // Reads interim replies and then one final reply from `source`. Any fault in the
-// bytes, any limit passed and any failure to read is a "read" ConnectionError, never
+// bytes, any limit passed and any failure to read is a "read" StepFailure, never
 // an exception: "read: body limit exceeded", "read: header field too large"; a source
 // that reports deadlinePassed() gives "read: timed out". `counts`, when given, adds up
 // what the reading cost.
-[[nodiscard]] std::variant<HttpReply, ConnectionError> readReply(ReplySource& source, const ReplyLimits& limits = {},
-                                                                 ReplyReadCounts* counts = nullptr);
+[[nodiscard]] std::variant<HttpReply, StepFailure> readReply(ByteSource& source, const ReplyLimits& limits = {},
+                                                             ReplyReadCounts* counts = nullptr);
 
 }  // namespace Net::Weather::detail

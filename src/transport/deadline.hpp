@@ -2,7 +2,6 @@
 // long it may still wait.
 #pragma once
 
-#include <boost/beast/core/error.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <chrono>
@@ -41,9 +40,9 @@ class Deadline {
   std::optional<Clock::time_point> at_;
 };
 
-// The error a step reports when the deadline passed while it waited. It is Beast's
-// own timeout code, which no system call returns, so a kernel's ETIMEDOUT stays a
-// connection error of its own.
-[[nodiscard]] inline boost::system::error_code deadlinePassed() { return boost::beast::error::timeout; }
+// The error a step reports when the deadline passed while it waited: a code of the
+// transport's own category, which no system call returns, so a kernel's ETIMEDOUT
+// stays a connection error of its own.
+[[nodiscard]] boost::system::error_code deadlinePassed();
 
 }  // namespace Net::Weather::detail

@@ -3,7 +3,7 @@
 
 #include "byte_stream.hpp"
 #include "deadline.hpp"
-#include "http_reply.hpp"
+#include "step_failure.hpp"
 
 #include <memory>
 #include <string>
@@ -41,11 +41,11 @@ class TlsContext {
 // peer's, and closing it when destroyed) and its reads and writes keep to the same
 // deadline; a TCP end without close_notify is boost::asio::ssl::error::stream_truncated
 // ("stream truncated"), not eof. On failure `fd` is closed and the error is a "tls"
-// ConnectionError in OpenSSL's words ("tls: certificate verify failed: certificate
+// StepFailure in OpenSSL's words ("tls: certificate verify failed: certificate
 // has expired"), or timedOut("tls"). The thread's OpenSSL error queue is empty
 // after each call, of startTls and of the stream.
-[[nodiscard]] std::variant<std::unique_ptr<ByteStream>, ConnectionError> startTls(int fd, const TlsContext& context,
-                                                                                  const std::string& host,
-                                                                                  const Deadline& deadline);
+[[nodiscard]] std::variant<std::unique_ptr<ByteStream>, StepFailure> startTls(int fd, const TlsContext& context,
+                                                                              const std::string& host,
+                                                                              const Deadline& deadline);
 
 }  // namespace Net::Weather::detail

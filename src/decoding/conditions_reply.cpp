@@ -2,9 +2,9 @@
 
 #include <net/weather/decoding.hpp>
 
-#include "../decoding/decode_failures.hpp"
-#include "../decoding/observation_fields.hpp"
 #include "../json/member_capture.hpp"
+#include "decode_failures.hpp"
+#include "observation_fields.hpp"
 
 #include <new>
 #include <variant>

@@ -19,7 +19,7 @@
 namespace Net::Weather::detail {
 namespace {
 
-using Addresses = std::variant<std::vector<SocketAddress>, ConnectionError>;
+using Addresses = std::variant<std::vector<SocketAddress>, StepFailure>;
 
 // What getaddrinfo's result code means, in its words.
 std::string resolverMessage(int result) {
@@ -55,7 +55,7 @@ std::variant<std::vector<SocketAddress>, int> lookUp(const std::string& host, co
 Addresses resolveNow(const std::string& host, const std::string& port, int flags) {
   auto found = lookUp(host, port, flags);
   if (auto* addresses = std::get_if<std::vector<SocketAddress>>(&found)) return std::move(*addresses);
-  return ConnectionError{"resolve", resolverMessage(std::get<int>(found))};
+  return StepFailure{"resolve", resolverMessage(std::get<int>(found))};
 }
 
 // One lookup, shared by the caller and the thread that makes it: whichever lets go
@@ -87,7 +87,7 @@ Addresses resolveUntil(const std::string& host, const std::string& port, const D
     }).detach();
   } catch (const std::system_error& error) {
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return ConnectionError{"resolve", error.code().message()};
+    return StepFailure{"resolve", error.code().message()};
   }
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   std::unique_lock lock(lookup->mutex);
@@ -104,7 +104,7 @@ Addresses resolve(const std::string& host, const std::string& port, const Deadli
   // An IP literal is parsed on the spot; only a name is worth a thread.
   auto literal = lookUp(host, port, AI_NUMERICHOST);
   if (auto* addresses = std::get_if<std::vector<SocketAddress>>(&literal)) return std::move(*addresses);
-  if (std::get<int>(literal) != EAI_NONAME) return ConnectionError{"resolve", resolverMessage(std::get<int>(literal))};
+  if (std::get<int>(literal) != EAI_NONAME) return StepFailure{"resolve", resolverMessage(std::get<int>(literal))};
   if (deadline.passed()) return timedOut("resolve");
   return resolveUntil(host, port, deadline);
 }

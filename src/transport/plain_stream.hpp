@@ -2,8 +2,8 @@
 #pragma once
 
 #include "byte_stream.hpp"
+#include "connection_race.hpp"
 #include "deadline.hpp"
-#include "tcp_connect.hpp"
 
 #include <memory>
 

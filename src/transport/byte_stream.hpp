@@ -1,0 +1,36 @@
+// Byte sources and streams: where a reply's bytes come from (a connected socket, or
+// memory in tests), and a connected stream, plain TCP or TLS over it, bound to one
+// exchange's deadline, that a request is written to and a reply read from.
+#pragma once
+
+#include <boost/system/error_code.hpp>
+
+#include <cstddef>
+#include <string_view>
+
+namespace Net::Weather::detail {
+
+class ByteSource {
+ public:
+  ByteSource() = default;
+  ByteSource(const ByteSource&) = delete;
+  ByteSource& operator=(const ByteSource&) = delete;
+  virtual ~ByteSource() = default;
+
+  // Reads up to `size` bytes (`size` > 0) into `into` and says how many; at the end
+  // of the stream 0 with `ec` set to boost::asio::error::eof, on failure 0 with the
+  // system's error.
+  virtual std::size_t readSome(char* into, std::size_t size, boost::system::error_code& ec) = 0;
+};
+
+class ByteStream : public ByteSource {
+ public:
+  // Writes all of `bytes`, waiting no later than the stream's deadline; on failure
+  // the system's (or TLS's) error, deadlinePassed() when the deadline passed.
+  virtual boost::system::error_code writeAll(std::string_view bytes) = 0;
+  // ByteSource::readSome reads likewise: deadlinePassed() once the deadline has
+  // passed, boost::asio::error::eof only at an orderly end of the stream (for TLS:
+  // close_notify received), any other end of the stream an error.
+};
+
+}  // namespace Net::Weather::detail

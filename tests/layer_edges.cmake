@@ -1,0 +1,71 @@
+# The library's sources form one-way layers, a folder each under src/: a source may
+# include the public headers, files of its own folder, and files of the folders
+# its layer stands on, nothing else.
+#   cmake -DSOURCE_DIR=<folder holding src/> -P layer_edges.cmake
+# With -DPLANT_FAULT=<scratch folder> it copies nothing: it writes a small tree with
+# one include across a forbidden edge there and fails unless the check finds it,
+# so the check itself is shown able to fail.
+cmake_minimum_required(VERSION 3.25)
+
+set(allowed_client http decoding)
+set(allowed_http transport)
+set(allowed_transport "")
+set(allowed_decoding json text)
+set(allowed_json "")
+set(allowed_text "")
+set(allowed_observation text)
+set(allowed_version "")
+
+# Sets `out` to one line per include under `root`/src that crosses no allowed edge.
+function(find_crossings root out)
+  set(crossings "")
+  file(GLOB layers LIST_DIRECTORIES true RELATIVE ${root}/src ${root}/src/*)
+  foreach(layer IN LISTS layers)
+    if(NOT IS_DIRECTORY ${root}/src/${layer})
+      list(APPEND crossings "src/${layer}: a source outside any layer's folder")
+      continue()
+    endif()
+    if(NOT DEFINED allowed_${layer})
+      list(APPEND crossings "src/${layer}/: a folder that is no layer of the library")
+      continue()
+    endif()
+    file(GLOB_RECURSE sources RELATIVE ${root} ${root}/src/${layer}/*)
+    foreach(source IN LISTS sources)
+      file(STRINGS ${root}/${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+      foreach(line IN LISTS includes)
+        string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" included "${line}")
+        if(included MATCHES "^[A-Za-z0-9_.-]+$")
+          continue()  # its own folder
+        endif()
+        if(included MATCHES "^\\.\\./([a-z_]+)/[A-Za-z0-9_.-]+$")
+          set(target ${CMAKE_MATCH_1})
+          if(target IN_LIST allowed_${layer})
+            continue()
+          endif()
+        endif()
+        list(APPEND crossings "${source}: #include \"${included}\" (${layer} may use: ${allowed_${layer}})")
+      endforeach()
+    endforeach()
+  endforeach()
+  set(${out} "${crossings}" PARENT_SCOPE)
+endfunction()
+
+if(PLANT_FAULT)
+  get_filename_component(PLANT_FAULT "${PLANT_FAULT}" ABSOLUTE)
+  file(REMOVE_RECURSE ${PLANT_FAULT})
+  file(WRITE ${PLANT_FAULT}/src/transport/stream.hpp "#include \"../http/reply.hpp\"\n")
+  file(WRITE ${PLANT_FAULT}/src/http/reply.hpp "#include \"../transport/stream.hpp\"\n#include \"own.hpp\"\n")
+  find_crossings(${PLANT_FAULT} crossings)
+  list(LENGTH crossings count)
+  if(NOT count EQUAL 1 OR NOT crossings MATCHES "src/transport/stream.hpp")
+    message(FATAL_ERROR "the planted upward include was not found alone: ${crossings}")
+  endif()
+  return()
+endif()
+
+get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
+find_crossings(${SOURCE_DIR} crossings)
+if(crossings)
+  list(JOIN crossings "\n  " text)
+  message(FATAL_ERROR "includes across the layers' edges:\n  ${text}")
+endif()
