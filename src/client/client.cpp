@@ -6,6 +6,7 @@
 #include "../http/uri.hpp"
 #include "conditions_request.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace Net::Weather {
@@ -59,6 +60,30 @@ HttpReply fetch(const ClientState& state, const std::string& target) {
 ConditionsReply::ConditionsReply(int status, std::optional<Observation> observation, std::string failure,
                                  std::optional<std::chrono::seconds> retryAfter)
     : status_(status), observation_(std::move(observation)), failure_(std::move(failure)), retryAfter_(retryAfter) {}
+
+ConditionsReply::ConditionsReply(int status, std::optional<Observation> observation, std::string failure,
+                                 std::optional<std::chrono::seconds> retryAfter, std::string body,
+                                 std::vector<HeaderField> header, int attempts)
+    : status_(status),
+      observation_(std::move(observation)),
+      failure_(std::move(failure)),
+      retryAfter_(retryAfter),
+      body_(std::move(body)),
+      header_(std::move(header)),
+      attempts_(attempts) {}
+
+std::optional<std::string_view> ConditionsReply::header(std::string_view name) const noexcept {
+  const auto sameName = [name](std::string_view other) {
+    return other.size() == name.size() && std::equal(other.begin(), other.end(), name.begin(), [](char a, char b) {
+             const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+             return lower(a) == lower(b);
+           });
+  };
+  for (const auto& field : header_) {
+    if (sameName(field.name)) return field.value;
+  }
+  return std::nullopt;
+}
 
 Client::Client() : Client(ClientOptions{}) {}
 

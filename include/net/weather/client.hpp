@@ -2,51 +2,23 @@
 /// Fetching the current conditions from the weather service.
 #pragma once
 
+#include <net/weather/errors.hpp>
 #include <net/weather/export.hpp>
+#include <net/weather/lifetimebound.hpp>
 #include <net/weather/observation.hpp>
 
 #include <chrono>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Net::Weather {
 
 /// The host name of the service's HTTP API, fixed when the library is built (CMake
 /// cache variable NET_WEATHER_SERVICE_HOST, default "localhost").
 NET_WEATHER_EXPORT extern const std::string_view serviceHost;
-
-/// A connection-level failure: resolving the host, connecting, the TLS handshake (a
-/// peer that fails verification included), writing the request or reading the reply.
-/// what() says which step and why, say "connect: Connection refused" or "tls:
-/// certificate verify failed: certificate has expired".
-/// A reply that is not well-formed HTTP/1.1 or HTTP/1.0 (both are read), or that
-/// passes one of getConditions' limits, ends the read the same way: "read: bad chunk",
-/// "read: body limit exceeded".
-class NET_WEATHER_EXPORT IOError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-/// The deadline of a Client's call passed before the call ended. what() says in
-/// which step: "resolve: timed out", "connect: timed out", "tls: timed out",
-/// "write: timed out" or "read: timed out".
-class NET_WEATHER_EXPORT TimeoutError : public IOError {
- public:
-  using IOError::IOError;
-};
-
-/// The request URL is not a valid URI (RFC 3986): an argument holds a character that
-/// a URL cannot hold where it stands, or a "#" (the fragment it would start is never
-/// sent, so the call would fetch another resource). Thrown before any connection is
-/// made. The message names the argument and the character, except that it never
-/// shows any part of the API key.
-class NET_WEATHER_EXPORT InvalidUrl : public std::invalid_argument {
- public:
-  using std::invalid_argument::invalid_argument;
-};
 
 /// Fetches
 /// `http://<serviceHost>/api/<apiSegment>/conditions/q/<parentSegment>/<leafSegment>.json`
@@ -99,6 +71,34 @@ class NET_WEATHER_EXPORT InvalidUrl : public std::invalid_argument {
 /// they come from users; never throws but for `std::bad_alloc`.
 [[nodiscard]] NET_WEATHER_EXPORT std::string encodeSegment(std::string_view text);
 
+/// How a Client retries a call, and how long it heeds a service that asked it to
+/// wait. The defaults make one attempt per call.
+struct RetryPolicy {
+  /// Exchanges per call at most; 1: no retry. A call retries after a failure before
+  /// any byte of a reply (resolve, connect, write, a TLS handshake cut off; never a
+  /// certificate that failed verification, never a deadline that passed), and after a
+  /// final reply of 408, 429, 500, 502, 503 or 504; nothing else.
+  int attempts = 1;
+  /// The pause before the first retry at most; doubled for each retry after it, with
+  /// full jitter (a random time from zero up to that). A reply's Retry-After sets the
+  /// pause exactly instead.
+  std::chrono::milliseconds baseDelay{250};
+  /// No single pause is longer: a Retry-After longer than this ends the call with that
+  /// reply instead, as does any pause that would not fit in the call's deadline.
+  std::chrono::milliseconds maxDelay{30'000};
+  /// After a final reply of 429 or 503 with a Retry-After, the Client sends nothing to
+  /// the service until that time, at most this long, has passed. Zero: no cooldown.
+  std::chrono::seconds maxCooldown{300};
+};
+
+/// A token bucket that paces a Client's exchanges, retries included.
+struct RateLimit {
+  /// Requests per second at most; zero: no limit.
+  double perSecond = 0;
+  /// Requests that may go at once after a quiet time (the bucket's size), 1 or more.
+  int burst = 1;
+};
+
 /// How a Client reaches the service.
 struct ClientOptions {
   /// "http://host[:port]" or "https://host[:port]", with an optional final "/"; the
@@ -106,19 +106,36 @@ struct ClientOptions {
   /// address; the port 80 or 443 when not given. Empty: "http://" + serviceHost.
   std::string service{};
   /// Zero: no limit. Otherwise one deadline for the whole call, from name resolution
-  /// to the reply's last byte; past it the call throws TimeoutError.
+  /// to the reply's last byte, its retries and their pauses included; past it the call
+  /// throws TimeoutError.
   std::chrono::milliseconds timeout{0};
   /// A PEM file of the CAs to trust instead of the system's store; https only.
   std::string caFile{};
+  /// Retries, and the cooldown after a service asked to wait.
+  RetryPolicy retry{};
+  /// Pacing of the exchanges; none by default.
+  RateLimit rateLimit{};
+};
+
+/// One field of a reply's header block, as it arrived (the value without the white
+/// space around it).
+struct HeaderField {
+  std::string name;
+  std::string value;
 };
 
 /// The answer of one fetchConditions() call: the final reply's status, the
 /// observation getConditions() would have given for it, and why there is none.
 class NET_WEATHER_EXPORT ConditionsReply {
  public:
-  /// A reply as given; for callers that make replies of their own in tests.
+  /// A reply as given, after one exchange, with no body and no header; for callers
+  /// that make replies of their own in tests.
   ConditionsReply(int status, std::optional<Observation> observation, std::string failure,
                   std::optional<std::chrono::seconds> retryAfter);
+  /// A reply as given, whole.
+  ConditionsReply(int status, std::optional<Observation> observation, std::string failure,
+                  std::optional<std::chrono::seconds> retryAfter, std::string body, std::vector<HeaderField> header,
+                  int attempts);
 
   /// The HTTP status of the final reply, such as 200, 401 or 429.
   [[nodiscard]] int status() const noexcept { return status_; }
@@ -134,12 +151,27 @@ class NET_WEATHER_EXPORT ConditionsReply {
   /// reply arrived (a date in the past gives zero); nothing when the reply has none
   /// or its value is neither form.
   [[nodiscard]] std::optional<std::chrono::seconds> retryAfter() const noexcept { return retryAfter_; }
+  /// The exchanges this call made: 1 without retries; 0 when it sent nothing, because
+  /// the service had asked to wait (status() is then that reply's, retryAfter() the
+  /// time left) or because the rate limit left no request within the deadline
+  /// (status() 0).
+  [[nodiscard]] int attempts() const noexcept { return attempts_; }
+  /// The final reply's body, as it arrived (within the body limit); empty when the
+  /// call sent nothing. For a reply that is not 2xx it holds the service's own words,
+  /// say {"response": {"error": {"description": "this key does not exist"}}}.
+  [[nodiscard]] std::string_view body() const noexcept NET_WEATHER_LIFETIMEBOUND { return body_; }
+  /// The value of the final reply's first header field called `name`, in any letter
+  /// case; nothing when it has none.
+  [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const noexcept NET_WEATHER_LIFETIMEBOUND;
 
  private:
   int status_;
   std::optional<Observation> observation_;
   std::string failure_;
   std::optional<std::chrono::seconds> retryAfter_;
+  std::string body_;
+  std::vector<HeaderField> header_;
+  int attempts_ = 1;
 };
 
 namespace detail {
@@ -147,9 +179,10 @@ struct ClientState;
 }  // namespace detail
 
 /// A client of the weather service at one address, over HTTP or HTTPS, with an
-/// optional deadline for each call. Immutable once made and cheap to copy: any number
-/// of threads may call one Client, or copies of it, at once. Each call makes its own
-/// connection and keeps nothing once it returns.
+/// optional deadline for each call, optional retries and pacing. Cheap to copy: any
+/// number of threads may call one Client, or copies of it, at once. Each call makes
+/// its own connection. A Client and its copies share one state: the cooldown a
+/// service asked for and the rate limit's tokens hold for all their calls.
 ///
 /// Over HTTPS the server is always verified, TLS 1.2 or newer: its certificate chain
 /// against the system's CAs or ClientOptions::caFile, and the service's host against
@@ -174,8 +207,11 @@ class NET_WEATHER_EXPORT Client {
   [[nodiscard]] std::optional<Observation> getConditions(std::string_view apiSegment, std::string_view leafSegment,
                                                          std::string_view parentSegment) const;
 
-  /// Like getConditions(), but says what the reply was when it holds no observation.
-  /// Throws as getConditions() does.
+  /// Like getConditions(), but says what the reply was when it holds no observation,
+  /// and retries as ClientOptions::retry says. Throws as getConditions() does, for the
+  /// last attempt's failure. During a cooldown, or when the rate limit leaves no
+  /// request within the deadline, it returns at once with attempts() 0 and a
+  /// failure that says so ("the service asked to wait 118 s").
   ///
   /// @param apiSegment the API key, a secret: no message or exception shows any part of it
   /// @param leafSegment the place, say "Strelsau"
