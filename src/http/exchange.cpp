@@ -48,9 +48,9 @@ std::variant<HttpReply, StepFailure> exchange(const Endpoint& endpoint, std::str
   if (auto* failure = std::get_if<StepFailure>(&addresses)) return std::move(*failure);
 
   auto socket = connectToAny(std::get<std::vector<SocketAddress>>(addresses), settings.deadline);
-  if (auto* failure = std::get_if<StepFailure>(&socket)) return std::move(*failure);
+  if (!socket) return std::move(socket).failure();
 
-  auto opened = openStream(std::move(std::get<OwnedFd>(socket)), endpoint, settings);
+  auto opened = openStream(std::move(socket).value(), endpoint, settings);
   if (auto* failure = std::get_if<StepFailure>(&opened)) return std::move(*failure);
   ByteStream& stream = *std::get<std::unique_ptr<ByteStream>>(opened);
 

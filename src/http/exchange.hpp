@@ -24,7 +24,8 @@ struct ExchangeSettings {
 //   Host: <endpoint.hostHeader>
 //   User-Agent: netweather/<version>
 // Resolves the host, connects to its addresses (an attempt not connected after
-// 250 ms no longer holds up the next one: RFC 8305's connection attempts), makes
+// connectionAttemptDelay, 250 ms, no longer holds up the next one: RFC 8305's
+// connection attempts), makes
 // the TLS handshake for a tls endpoint, writes the request, reads one complete reply
 // within the limits (no redirect followed) and closes the connection. Each step's
 // failure is a StepFailure of that step; the deadline passing in any step is
