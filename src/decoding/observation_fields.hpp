@@ -9,7 +9,9 @@
 #include <net/weather/observation.hpp>
 
 #include <array>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace Net::Weather::detail {
 
