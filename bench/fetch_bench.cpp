@@ -180,7 +180,7 @@ void Fetch_RawSocketAndDecode(benchmark::State& state) {
     const std::string reply = rawSocketFetch();
     const auto bodyStart = reply.find("\r\n\r\n");
     if (bodyStart == std::string::npos) state.SkipWithError("the raw fetch failed");
-    auto observation = Net::Weather::detail::decodeConditionsReply(std::string_view(reply).substr(bodyStart + 4));
+    auto observation = Net::Weather::detail::decodeReplyBody(std::string_view(reply).substr(bodyStart + 4)).observation;
     if (!observation) state.SkipWithError("no observation");
     benchmark::DoNotOptimize(observation);
   }

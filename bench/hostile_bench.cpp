@@ -71,7 +71,7 @@ void readFamily(benchmark::State& state, const Make& make) {
 void decodeFamily(benchmark::State& state, const Make& make) {
   const std::string body = make(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
-    auto observation = Net::Weather::detail::decodeConditionsReply(body);
+    auto observation = Net::Weather::detail::decodeReplyBody(body).observation;
     benchmark::DoNotOptimize(observation);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(body.size()));

@@ -6,6 +6,7 @@
 
 #include "../src/decoding/conditions_reply.hpp"
 #include "../src/json/member_capture.hpp"
+#include "support/whole_document_decoding.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -17,7 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Net::Weather::parseJsonDocument;
-using Net::Weather::detail::decodeConditionsReply;
+using Net::Weather::detail::decodeReplyBody;
+using Net::Weather::testing::answerOf;
+using Net::Weather::testing::decodeWholeDocument;
 
 struct SuiteCase {
   std::string name;
@@ -73,13 +76,17 @@ TEST(JsonTestSuite, EveryCaseIsAnsweredAsRfc8259AndOurRulesSay) {
   EXPECT_EQ(counts['i'], 35);
 }
 
+// As a reply's body, bare, as the observation or as one of its members, no case gives
+// an observation, and each gives the failure that decoding the whole document gives.
 TEST(JsonTestSuite, NoCaseMakesAReplyWithAnObservation) {
   if (suite().empty()) GTEST_SKIP() << "JSONTestSuite not found at " << NET_WEATHER_JSON_TEST_SUITE;
   for (const auto& c : suite()) {
-    EXPECT_EQ(decodeConditionsReply(c.bytes), std::nullopt) << c.name;
-    EXPECT_EQ(decodeConditionsReply(R"({"current_observation": )" + c.bytes + "}"), std::nullopt) << c.name;
-    EXPECT_EQ(decodeConditionsReply(R"({"current_observation": {"weather": )" + c.bytes + "}}"), std::nullopt)
-        << c.name;
+    for (const std::string& body : {c.bytes, R"({"current_observation": )" + c.bytes + "}",
+                                    R"({"current_observation": {"weather": )" + c.bytes + "}}"}) {
+      const auto reply = decodeReplyBody(body);
+      EXPECT_EQ(reply.observation, std::nullopt) << c.name;
+      EXPECT_EQ(answerOf(reply), answerOf(decodeWholeDocument(body))) << c.name;
+    }
   }
 }
 

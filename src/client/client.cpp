@@ -67,16 +67,16 @@ Client::Client(const ClientOptions& options) : state_(detail::makeState(options)
 std::optional<Observation> Client::getConditions(std::string_view apiSegment, std::string_view leafSegment,
                                                  std::string_view parentSegment) const {
   const auto reply = detail::fetch(*state_, detail::conditionsTarget(apiSegment, leafSegment, parentSegment));
-  return detail::decodeConditionsReply(reply.body);
+  return detail::decodeReplyBody(reply.body).observation;
 }
 
 ConditionsReply Client::fetchConditions(std::string_view apiSegment, std::string_view leafSegment,
                                         std::string_view parentSegment) const {
   const auto reply = detail::fetch(*state_, detail::conditionsTarget(apiSegment, leafSegment, parentSegment));
   const auto arrived = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  auto decoding = detail::explainConditionsReply(reply.body);
+  auto outcome = detail::decodeReplyBody(reply.body);
   auto retryAfter = reply.retryAfter ? detail::retryAfterDelay(*reply.retryAfter, arrived) : std::nullopt;
-  return {reply.status, std::move(decoding.observation), std::move(decoding.failure), retryAfter};
+  return {reply.status, std::move(outcome.observation), std::move(outcome.failure), retryAfter};
 }
 
 std::string Client::service() const {
