@@ -7,8 +7,8 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
-#include "../src/transport/deadline.hpp"
 #include "../src/http/reply_reader.hpp"
+#include "../src/transport/deadline.hpp"
 #include "../src/transport/tls.hpp"
 #include "realistic_reply.hpp"
 #include "support/scripted_server.hpp"
@@ -27,9 +27,9 @@
 
 namespace {
 
-using Net::Weather::detail::StepFailure;
 using Net::Weather::detail::Deadline;
 using Net::Weather::detail::HttpReply;
+using Net::Weather::detail::StepFailure;
 using Net::Weather::detail::TlsContext;
 
 std::string certificateFolder() {
@@ -81,7 +81,8 @@ void Https_Library(benchmark::State& state) {
       state.SkipWithError("connect failed");
       break;
     }
-    auto started = Net::Weather::detail::startTls(fd, *context, "tls.test", Deadline::after(std::chrono::seconds(10)));
+    auto started = Net::Weather::detail::startTls(Net::Weather::detail::OwnedFd(fd), *context, "tls.test",
+                                                  Deadline::after(std::chrono::seconds(10)));
     if (std::holds_alternative<StepFailure>(started)) {
       state.SkipWithError(std::get<StepFailure>(started).text().c_str());
       break;

@@ -5,8 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "../src/transport/deadline.hpp"
 #include "../src/http/reply_reader.hpp"
+#include "../src/transport/deadline.hpp"
 #include "../src/transport/tls.hpp"
 #include "support/scripted_server.hpp"
 #include "support/tls_server.hpp"
@@ -30,11 +30,12 @@
 
 namespace {
 
-using Net::Weather::detail::StepFailure;
 using Net::Weather::detail::Deadline;
 using Net::Weather::detail::HttpReply;
+using Net::Weather::detail::OwnedFd;
 using Net::Weather::detail::readReply;
 using Net::Weather::detail::startTls;
+using Net::Weather::detail::StepFailure;
 using Net::Weather::detail::TlsContext;
 using Net::Weather::testing::httpReply;
 using Net::Weather::testing::ServerIdentity;
@@ -83,7 +84,7 @@ std::string exchangeText(const std::string& address, const std::string& host, co
                          const Deadline& deadline = Deadline::after(20s), bool* closedOnFailure = nullptr) {
   const int fd = connectTo(address);
   if (fd < 0) return std::string("connect: ") + std::strerror(errno);
-  auto started = startTls(fd, context, host, deadline);
+  auto started = startTls(OwnedFd(fd), context, host, deadline);
   if (const auto* failure = std::get_if<StepFailure>(&started)) {
     if (closedOnFailure != nullptr) *closedOnFailure = !isOpen(fd);
     return failure->text();
@@ -205,7 +206,7 @@ TEST(TlsStreamWrite, ToAPeerThatHasGoneIsAnError) {
   TlsServer server({identity("tls-test"), {}, "", TlsServerSettings::Ending::closeAfterHandshake});
   const int fd = connectTo("127.0.0.1");
   ASSERT_GE(fd, 0);
-  auto started = startTls(fd, *trustingTestCa(), "tls.test", Deadline::after(20s));
+  auto started = startTls(OwnedFd(fd), *trustingTestCa(), "tls.test", Deadline::after(20s));
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<Net::Weather::detail::ByteStream>>(started));
   const std::string bytes(16 * 1024, 'w');
   boost::system::error_code ec;
@@ -218,7 +219,7 @@ TEST(TlsHandshake, ThatNeverAnswersEndsAtTheDeadline) {
   const int fd = connectTo("127.0.0.1");
   ASSERT_GE(fd, 0);
   const auto started = std::chrono::steady_clock::now();
-  const auto outcome = startTls(fd, *trustingTestCa(), "tls.test", Deadline::after(500ms));
+  const auto outcome = startTls(OwnedFd(fd), *trustingTestCa(), "tls.test", Deadline::after(500ms));
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(std::holds_alternative<StepFailure>(outcome));
   const auto& failure = std::get<StepFailure>(outcome);
@@ -272,7 +273,7 @@ TEST(TlsErrorQueue, IsClearedBeforeAndAfterEachCall) {
   const int fd = connectTo("127.0.0.1");
   ASSERT_GE(fd, 0);
   leaveAnError();
-  auto started = startTls(fd, *context, "tls.test", Deadline::after(20s));
+  auto started = startTls(OwnedFd(fd), *context, "tls.test", Deadline::after(20s));
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<Net::Weather::detail::ByteStream>>(started))
       << std::get<StepFailure>(started).text();
   auto& stream = *std::get<0>(started);

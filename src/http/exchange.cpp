@@ -35,7 +35,7 @@ std::string getRequest(std::string_view target, std::string_view hostHeader) {
 std::variant<std::unique_ptr<ByteStream>, StepFailure> openStream(OwnedFd socket, const Endpoint& endpoint,
                                                                   const ExchangeSettings& settings) {
   if (!endpoint.tls) return plainStream(std::move(socket), settings.deadline);
-  return startTls(socket.release(), *settings.tls, endpoint.host, settings.deadline);
+  return startTls(std::move(socket), *settings.tls, endpoint.host, settings.deadline);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "byte_stream.hpp"
 #include "deadline.hpp"
+#include "owned_fd.hpp"
 #include "step_failure.hpp"
 
 #include <memory>
@@ -33,18 +34,18 @@ class TlsContext {
   std::unique_ptr<Impl> impl_;
 };
 
-// Makes the TLS handshake over `fd`, a connected TCP socket (made non-blocking
+// Makes the TLS handshake over `socket`, a connected TCP socket (made non-blocking
 // here), within `deadline`: SNI is sent when `host` is a name (not an IP address),
 // and the certificate chain and the host (a name against the DNS entries, an
 // address against the IP entries) are verified; an empty host is refused. On
-// success the stream owns `fd` (sending close_notify, without waiting for the
+// success the stream owns the socket (sending close_notify, without waiting for the
 // peer's, and closing it when destroyed) and its reads and writes keep to the same
 // deadline; a TCP end without close_notify is boost::asio::ssl::error::stream_truncated
-// ("stream truncated"), not eof. On failure `fd` is closed and the error is a "tls"
+// ("stream truncated"), not eof. On failure the socket is closed and the error is a "tls"
 // StepFailure in OpenSSL's words ("tls: certificate verify failed: certificate
 // has expired"), or timedOut("tls"). The thread's OpenSSL error queue is empty
 // after each call, of startTls and of the stream.
-[[nodiscard]] std::variant<std::unique_ptr<ByteStream>, StepFailure> startTls(int fd, const TlsContext& context,
+[[nodiscard]] std::variant<std::unique_ptr<ByteStream>, StepFailure> startTls(OwnedFd socket, const TlsContext& context,
                                                                               const std::string& host,
                                                                               const Deadline& deadline);
 
