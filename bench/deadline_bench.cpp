@@ -18,7 +18,6 @@
 
 namespace {
 
-using Net::Weather::detail::StepFailure;
 using Net::Weather::detail::Deadline;
 using Net::Weather::detail::Endpoint;
 using Net::Weather::detail::exchange;
@@ -41,9 +40,8 @@ void measureOvershoot(benchmark::State& state, const std::function<std::shared_p
       const auto outcome = exchange(
           endpoint, target, ExchangeSettings{.deadline = Deadline::after(deadline), .tls = nullptr, .limits = {}});
       const auto took = std::chrono::steady_clock::now() - start;
-      const auto* failure = std::get_if<StepFailure>(&outcome);
-      if (failure == nullptr || failure->text() != expected) {
-        state.SkipWithError(("not " + expected + ": " + (failure ? failure->text() : "a reply")).c_str());
+      if (outcome.ok() || outcome.failure().text() != expected) {
+        state.SkipWithError(("not " + expected + ": " + (outcome.ok() ? "a reply" : outcome.failure().text())).c_str());
         return;
       }
       overshootMs.push_back(std::chrono::duration<double, std::milli>(took - deadline).count());

@@ -25,7 +25,6 @@
 #include <new>
 #include <string>
 #include <thread>
-#include <variant>
 #include <vector>
 
 // Every allocation in this binary is counted, with the bytes it asked for, to report
@@ -196,7 +195,7 @@ void Fetch_Exchange(benchmark::State& state) {
   const std::string target = "/api/" + apiKey + "/conditions/q/" + region + "/" + place + ".json";
   for (auto _ : state) {
     auto outcome = Net::Weather::detail::exchange(endpoint, target, Net::Weather::detail::ExchangeSettings{});
-    if (!std::holds_alternative<Net::Weather::detail::HttpReply>(outcome)) state.SkipWithError("the exchange failed");
+    if (!outcome.ok()) state.SkipWithError("the exchange failed");
     benchmark::DoNotOptimize(outcome);
   }
   state.SetItemsProcessed(state.iterations());

@@ -28,8 +28,6 @@
 namespace {
 
 using Net::Weather::detail::Deadline;
-using Net::Weather::detail::HttpReply;
-using Net::Weather::detail::StepFailure;
 using Net::Weather::detail::TlsContext;
 
 std::string certificateFolder() {
@@ -70,11 +68,11 @@ int connectToServer() {
 void Https_Library(benchmark::State& state) {
   server();
   auto made = TlsContext::make(certificateFolder() + "/ca.pem");
-  if (const auto* problem = std::get_if<std::string>(&made)) {
-    state.SkipWithError(problem->c_str());
+  if (!made.ok()) {
+    state.SkipWithError(made.failure().c_str());
     return;
   }
-  const auto context = std::get<std::shared_ptr<const TlsContext>>(std::move(made));
+  const auto context = std::move(made).value();
   for (auto _ : state) {
     const int fd = connectToServer();
     if (fd < 0) {
@@ -83,21 +81,21 @@ void Https_Library(benchmark::State& state) {
     }
     auto started = Net::Weather::detail::startTls(Net::Weather::detail::OwnedFd(fd), *context, "tls.test",
                                                   Deadline::after(std::chrono::seconds(10)));
-    if (std::holds_alternative<StepFailure>(started)) {
-      state.SkipWithError(std::get<StepFailure>(started).text().c_str());
+    if (!started.ok()) {
+      state.SkipWithError(started.failure().text().c_str());
       break;
     }
-    auto& stream = *std::get<0>(started);
+    auto& stream = *started.value();
     if (stream.writeAll(request)) {
       state.SkipWithError("write failed");
       break;
     }
     const auto outcome = Net::Weather::detail::readReply(stream);
-    if (!std::holds_alternative<HttpReply>(outcome) || std::get<HttpReply>(outcome).status != 200) {
+    if (!outcome.ok() || outcome.value().status != 200) {
       state.SkipWithError("no 200 reply");
       break;
     }
-    benchmark::DoNotOptimize(std::get<HttpReply>(outcome).body.data());
+    benchmark::DoNotOptimize(outcome.value().body.data());
   }
   state.SetItemsProcessed(state.iterations());
 }

@@ -29,7 +29,6 @@
 
 namespace {
 
-using Net::Weather::detail::StepFailure;
 using Net::Weather::detail::Deadline;
 using Net::Weather::detail::Endpoint;
 using Net::Weather::detail::exchange;
@@ -38,6 +37,7 @@ using Net::Weather::detail::HttpReply;
 using Net::Weather::detail::parseHttpUri;
 using Net::Weather::detail::readReply;
 using Net::Weather::detail::ReplyLimits;
+using Net::Weather::detail::Result;
 using Net::Weather::testing::chunkedReply;
 using Net::Weather::testing::chunkedReplyHead;
 using Net::Weather::testing::httpReply;
@@ -74,7 +74,7 @@ TEST(Exchange, ReachesIpv6AndIpv4LiteralsWithTheirHostHeader) {
   ScriptedServer server(ScriptedServer::replying(httpReply(200, "body bytes\x00\xff", "text/plain")));
   for (const char* url : {"http://[::1]/v6", "http://127.0.0.1/v4"}) {
     const auto outcome = exchange(*parseHttpUri(url));
-    ASSERT_TRUE(std::holds_alternative<HttpReply>(outcome)) << std::get<StepFailure>(outcome).text();
+    ASSERT_TRUE(outcome.ok()) << outcome.failure().text();
   }
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2U);
@@ -87,14 +87,14 @@ TEST(Exchange, BodyBytesPassThroughUnchanged) {
   for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
   ScriptedServer server(ScriptedServer::replying(httpReply(200, bytes, "application/octet-stream")));
   const auto outcome = exchange(*parseHttpUri("http://127.0.0.1/"));
-  ASSERT_TRUE(std::holds_alternative<HttpReply>(outcome));
-  EXPECT_EQ(std::get<HttpReply>(outcome).body, bytes);
+  ASSERT_TRUE(outcome.ok());
+  EXPECT_EQ(outcome.value().body, bytes);
 }
 
 TEST(Exchange, UsesThePortTheUriNames) {
   ScriptedServer server(ScriptedServer::replying(httpReply(200, "x")), 8080);
   const auto outcome = exchange(*parseHttpUri("http://127.0.0.1:8080/p"));
-  ASSERT_TRUE(std::holds_alternative<HttpReply>(outcome));
+  ASSERT_TRUE(outcome.ok());
   EXPECT_THAT(server.requests().at(0), StartsWith("GET /p HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n"));
 }
 
@@ -115,18 +115,18 @@ TEST(Exchange, FallsBackToTheNextAddressWhenTheFirstRefuses) {
   ScriptedServer server(ScriptedServer::replying(httpReply(200, "from IPv4", "text/plain")), 80,
                         ScriptedServer::Listen::ipv4Only);
   const auto outcome = exchange(*parseHttpUri("http://dual-stack.test/fallback"));
-  ASSERT_TRUE(std::holds_alternative<HttpReply>(outcome)) << std::get<StepFailure>(outcome).text();
-  EXPECT_EQ(std::get<HttpReply>(outcome).body, "from IPv4");
+  ASSERT_TRUE(outcome.ok()) << outcome.failure().text();
+  EXPECT_EQ(outcome.value().body, "from IPv4");
   ASSERT_EQ(server.requests().size(), 1U);
   EXPECT_THAT(server.requests()[0], StartsWith("GET /fallback HTTP/1.1\r\nHost: dual-stack.test\r\n"));
 }
 
 TEST(Exchange, UnresolvableHostIsAResolveFailure) {
   const auto outcome = exchange(*parseHttpUri("http://no-such-host.invalid/"));
-  ASSERT_TRUE(std::holds_alternative<StepFailure>(outcome));
-  EXPECT_EQ(std::get<StepFailure>(outcome).step, "resolve");
+  ASSERT_TRUE(!outcome.ok());
+  EXPECT_EQ(outcome.failure().step, "resolve");
   // No name server is reachable from the test's private network.
-  EXPECT_THAT(std::get<StepFailure>(outcome).text(),
+  EXPECT_THAT(outcome.failure().text(),
               ::testing::AnyOf("resolve: Temporary failure in name resolution", "resolve: Name or service not known"));
 }
 
@@ -148,11 +148,11 @@ TimedOutcome timedExchange(const Endpoint& endpoint, const std::string& target, 
   const auto outcome =
       exchange(endpoint, target, ExchangeSettings{.deadline = Deadline::after(timeout), .tls = nullptr, .limits = {}});
   TimedOutcome timed{.text = {}, .timedOut = false, .took = std::chrono::steady_clock::now() - start};
-  if (const auto* reply = std::get_if<HttpReply>(&outcome)) {
-    timed.text = "body: " + reply->body;
+  if (outcome.ok()) {
+    timed.text = "body: " + outcome.value().body;
   } else {
-    timed.text = std::get<StepFailure>(outcome).text();
-    timed.timedOut = std::get<StepFailure>(outcome).timedOut;
+    timed.text = outcome.failure().text();
+    timed.timedOut = outcome.failure().timedOut;
   }
   return timed;
 }
@@ -225,7 +225,7 @@ TEST(ExchangeFallback, AnAddressThatNeverConnectsHoldsUpTheNextOneBriefly) {
   UnacceptingListener blackHole;
   ScriptedServer server(ScriptedServer::replying(httpReply(200, "from IPv4", "text/plain")), 80,
                         ScriptedServer::Listen::ipv4Only);
-  using Exchange = std::function<std::variant<HttpReply, StepFailure>()>;
+  using Exchange = std::function<Result<HttpReply>()>;
   const std::vector<std::pair<std::string, Exchange>> cases = {
       {"without a deadline", [] { return exchange(*parseHttpUri("http://dual-stack.test/")); }},
       {"with a deadline",
@@ -238,9 +238,8 @@ TEST(ExchangeFallback, AnAddressThatNeverConnectsHoldsUpTheNextOneBriefly) {
     const auto start = std::chrono::steady_clock::now();
     const auto outcome = call();
     const auto took = std::chrono::steady_clock::now() - start;
-    ASSERT_TRUE(std::holds_alternative<HttpReply>(outcome))
-        << name << ": " << std::get<StepFailure>(outcome).text();
-    EXPECT_EQ(std::get<HttpReply>(outcome).body, "from IPv4") << name;
+    ASSERT_TRUE(outcome.ok()) << name << ": " << outcome.failure().text();
+    EXPECT_EQ(outcome.value().body, "from IPv4") << name;
     // Not after the SYN retries: the first of them alone comes a second after the SYN.
     EXPECT_LT(took, 2s) << name;
   }
@@ -278,8 +277,8 @@ const ReplyLimits lowered{
 std::string outcomeOf(std::string_view bytes, std::size_t pieceSize, const ReplyLimits& limits = lowered) {
   MemoryReplySource source(bytes, pieceSize);
   const auto outcome = readReply(source, limits);
-  if (const auto* reply = std::get_if<HttpReply>(&outcome)) return "body: " + reply->body;
-  return std::get<StepFailure>(outcome).text();
+  if (outcome.ok()) return "body: " + outcome.value().body;
+  return outcome.failure().text();
 }
 
 std::string headOfSize(std::string head, std::size_t bytes) {
@@ -381,9 +380,8 @@ TEST(ReplyReader, ParsingCostsAFewPassesOverEachByteHoweverTheBytesArrive) {
       MemoryReplySource source(c.bytes, pieceSize);
       Net::Weather::detail::ReplyReadCounts counts;
       const auto outcome = readReply(source, ReplyLimits{}, &counts);
-      ASSERT_TRUE(std::holds_alternative<HttpReply>(outcome))
-          << c.name << ": " << std::get<StepFailure>(outcome).text();
-      EXPECT_EQ(std::get<HttpReply>(outcome).body, c.body) << c.name;
+      ASSERT_TRUE(outcome.ok()) << c.name << ": " << outcome.failure().text();
+      EXPECT_EQ(outcome.value().body, c.body) << c.name;
       EXPECT_EQ(counts.bytesRead, c.bytes.size()) << c.name;
       EXPECT_LE(counts.bytesParsed, 3 * counts.bytesRead) << c.name << ", pieces of " << pieceSize;
     }
@@ -423,9 +421,9 @@ TEST(ReplyReader, AGrowingBodyNeverHoldsMoreThanTheLimit) {
   for (const std::string& bytes : {chunkedReply(data, 1000), "HTTP/1.1 200 OK\r\n\r\n" + data}) {
     MemoryReplySource source(bytes, 1000);
     const auto outcome = readReply(source, limits);
-    ASSERT_TRUE(std::holds_alternative<HttpReply>(outcome)) << std::get<StepFailure>(outcome).text();
-    EXPECT_EQ(std::get<HttpReply>(outcome).body.size(), data.size());
-    EXPECT_LE(std::get<HttpReply>(outcome).body.capacity(), limits.bodyBytes);
+    ASSERT_TRUE(outcome.ok()) << outcome.failure().text();
+    EXPECT_EQ(outcome.value().body.size(), data.size());
+    EXPECT_LE(outcome.value().body.capacity(), limits.bodyBytes);
   }
 }
 
@@ -466,8 +464,7 @@ TEST(ReplyReader, TheReadBufferGrowsOnlyAsTheWaitingBytesNeed) {
     MemoryReplySource source(c.bytes, c.pieceSize);
     Net::Weather::detail::ReplyReadCounts counts;
     const auto outcome = readReply(source, limits, &counts);
-    ASSERT_TRUE(std::holds_alternative<HttpReply>(outcome))
-        << c.name << ": " << std::get<StepFailure>(outcome).text();
+    ASSERT_TRUE(outcome.ok()) << c.name << ": " << outcome.failure().text();
     EXPECT_EQ(counts.bufferCapacity, c.capacity) << c.name;
     EXPECT_LE(2 * counts.bufferMoved, budget) << c.name;
   }
@@ -498,9 +495,8 @@ std::size_t addressSpaceBytes() {
   if (::setrlimit(RLIMIT_AS, &tight) != 0) std::_Exit(2);
   MemoryReplySource source("HTTP/1.1 200 OK\r\nContent-Length: 31457280\r\n\r\n{");
   const auto outcome = readReply(source);
-  const auto* failure = std::get_if<StepFailure>(&outcome);
-  if (failure != nullptr && failure->text() == "read: not enough memory for the reply") std::_Exit(0);
-  std::fprintf(stderr, "%s\n", failure != nullptr ? failure->text().c_str() : "a reply");
+  if (!outcome.ok() && outcome.failure().text() == "read: not enough memory for the reply") std::_Exit(0);
+  std::fprintf(stderr, "%s\n", !outcome.ok() ? outcome.failure().text().c_str() : "a reply");
   std::_Exit(1);
 }
 #endif

@@ -22,8 +22,8 @@ namespace {
 
 Endpoint endpointOf(std::string_view service) {
   auto parsed = parseOrigin(service);
-  if (auto* why = std::get_if<std::string>(&parsed)) throw InvalidUrl("invalid service: " + *why);
-  return std::get<Endpoint>(std::move(parsed));
+  if (!parsed) throw InvalidUrl("invalid service: " + parsed.failure());
+  return std::move(parsed).value();
 }
 
 std::shared_ptr<const ClientState> makeState(const ClientOptions& options) {
@@ -35,8 +35,8 @@ std::shared_ptr<const ClientState> makeState(const ClientOptions& options) {
   }
   if (state->endpoint.tls) {
     auto context = TlsContext::make(options.caFile);
-    if (auto* why = std::get_if<std::string>(&context)) throw IOError(*why);
-    state->tls = std::get<std::shared_ptr<const TlsContext>>(std::move(context));
+    if (!context) throw IOError(context.failure());
+    state->tls = std::move(context).value();
   }
   return state;
 }
@@ -46,11 +46,12 @@ std::shared_ptr<const ClientState> makeState(const ClientOptions& options) {
 HttpReply fetch(const ClientState& state, const std::string& target) {
   const ExchangeSettings settings{Deadline::after(state.timeout), state.tls.get(), {}};
   auto outcome = exchange(state.endpoint, target, settings);
-  if (auto* error = std::get_if<StepFailure>(&outcome)) {
-    if (error->timedOut) throw TimeoutError(error->text());
-    throw IOError(error->text());
+  if (!outcome) {
+    const StepFailure& error = outcome.failure();
+    if (error.timedOut) throw TimeoutError(error.text());
+    throw IOError(error.text());
   }
-  return std::get<HttpReply>(std::move(outcome));
+  return std::move(outcome).value();
 }
 
 }  // namespace

@@ -3,13 +3,13 @@
 #pragma once
 
 #include "../transport/deadline.hpp"
+#include "../transport/result.hpp"
 #include "../transport/tls.hpp"
 #include "reply_reader.hpp"
 #include "uri.hpp"
 
 #include <string>
 #include <string_view>
-#include <variant>
 
 namespace Net::Weather::detail {
 
@@ -31,10 +31,10 @@ struct ExchangeSettings {
 // timedOut(step), and the call returns then, even while a name lookup goes on (see
 // resolve). Without a deadline no step has a limit of its own. A tls endpoint
 // without settings.tls is the "tls" error "no TLS context".
-[[nodiscard]] std::variant<HttpReply, StepFailure> exchange(const Endpoint& endpoint, std::string_view target,
-                                                            const ExchangeSettings& settings);
+[[nodiscard]] Result<HttpReply> exchange(const Endpoint& endpoint, std::string_view target,
+                                         const ExchangeSettings& settings);
 
 // The same for a parsed plain-HTTP URI, without a deadline: what getConditions does.
-[[nodiscard]] std::variant<HttpReply, StepFailure> exchange(const HttpUri& uri, const ReplyLimits& limits = {});
+[[nodiscard]] Result<HttpReply> exchange(const HttpUri& uri, const ReplyLimits& limits = {});
 
 }  // namespace Net::Weather::detail

@@ -47,7 +47,7 @@ std::optional<HttpUri> parseHttpUri(std::string_view text) {
   return result;
 }
 
-std::variant<Endpoint, std::string> parseOrigin(std::string_view text) {
+Result<Endpoint, std::string> parseOrigin(std::string_view text) {
   const auto parsed = boost::urls::parse_uri(text);
   if (!parsed || !parsed->has_authority()) return "not a URL of the form http://host[:port] or https://host[:port]";
   const boost::urls::url_view& uri = *parsed;

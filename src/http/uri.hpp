@@ -1,11 +1,12 @@
 // The URI parser: strict RFC 3986, over Boost.URL.
 #pragma once
 
+#include "../transport/result.hpp"
+
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 namespace Net::Weather::detail {
 
@@ -34,7 +35,7 @@ struct Endpoint {
 // scheme http or https in any letter case; a host that is a name of letters, digits,
 // "-", "." and "_", an IPv4 address or a bracketed IPv6 address; a port from 1 to
 // 65535; no user information, path, query or fragment.
-[[nodiscard]] std::variant<Endpoint, std::string> parseOrigin(std::string_view text);
+[[nodiscard]] Result<Endpoint, std::string> parseOrigin(std::string_view text);
 
 // The offset of the first character at fault in `text`, a path and an optional query
 // without a fragment (the part of a URI after its authority), judged by the same

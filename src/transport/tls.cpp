@@ -249,7 +249,7 @@ StepFailure handshakeFailure(const Stop& stop, SSL* ssl, const Connection& conne
 
 }  // namespace
 
-std::variant<std::shared_ptr<const TlsContext>, std::string> TlsContext::make(const std::string& caFile) {
+Result<std::shared_ptr<const TlsContext>, std::string> TlsContext::make(const std::string& caFile) {
   const ErrorQueueScope errors;
   auto impl = std::make_unique<Impl>();
   impl->ssl.reset(SSL_CTX_new(TLS_client_method()));
@@ -268,8 +268,8 @@ std::variant<std::shared_ptr<const TlsContext>, std::string> TlsContext::make(co
   return std::shared_ptr<const TlsContext>(new TlsContext(std::move(impl)));
 }
 
-std::variant<std::unique_ptr<ByteStream>, StepFailure> startTls(OwnedFd socket, const TlsContext& context,
-                                                                const std::string& host, const Deadline& deadline) {
+Result<std::unique_ptr<ByteStream>> startTls(OwnedFd socket, const TlsContext& context, const std::string& host,
+                                             const Deadline& deadline) {
   const ErrorQueueScope errors;
   const int fd = socket.get();
   // Closes the socket on every way out but success.

@@ -4,11 +4,11 @@
 #include "byte_stream.hpp"
 #include "deadline.hpp"
 #include "owned_fd.hpp"
+#include "result.hpp"
 #include "step_failure.hpp"
 
 #include <memory>
 #include <string>
-#include <variant>
 
 namespace Net::Weather::detail {
 
@@ -20,7 +20,7 @@ class TlsContext {
   // Trusts the CAs in the PEM file `caFile`, or the system's store when it is empty.
   // A file that cannot be read, or that holds no certificate, is the error's text, in
   // OpenSSL's words ("tls: cannot load CA file ...").
-  [[nodiscard]] static std::variant<std::shared_ptr<const TlsContext>, std::string> make(const std::string& caFile);
+  [[nodiscard]] static Result<std::shared_ptr<const TlsContext>, std::string> make(const std::string& caFile);
 
   TlsContext(const TlsContext&) = delete;
   TlsContext& operator=(const TlsContext&) = delete;
@@ -45,8 +45,7 @@ class TlsContext {
 // StepFailure in OpenSSL's words ("tls: certificate verify failed: certificate
 // has expired"), or timedOut("tls"). The thread's OpenSSL error queue is empty
 // after each call, of startTls and of the stream.
-[[nodiscard]] std::variant<std::unique_ptr<ByteStream>, StepFailure> startTls(OwnedFd socket, const TlsContext& context,
-                                                                              const std::string& host,
-                                                                              const Deadline& deadline);
+[[nodiscard]] Result<std::unique_ptr<ByteStream>> startTls(OwnedFd socket, const TlsContext& context,
+                                                           const std::string& host, const Deadline& deadline);
 
 }  // namespace Net::Weather::detail
