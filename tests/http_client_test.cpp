@@ -10,6 +10,7 @@
 #include "../src/http/uri.hpp"
 #include "support/memory_reply_source.hpp"
 #include "support/scripted_server.hpp"
+#include "support/uri_exchange.hpp"
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -34,14 +35,15 @@ using Net::Weather::detail::Endpoint;
 using Net::Weather::detail::exchange;
 using Net::Weather::detail::ExchangeSettings;
 using Net::Weather::detail::HttpReply;
-using Net::Weather::detail::parseHttpUri;
 using Net::Weather::detail::readReply;
 using Net::Weather::detail::ReplyLimits;
 using Net::Weather::detail::Result;
 using Net::Weather::testing::chunkedReply;
 using Net::Weather::testing::chunkedReplyHead;
+using Net::Weather::testing::exchange;
 using Net::Weather::testing::httpReply;
 using Net::Weather::testing::MemoryReplySource;
+using Net::Weather::testing::parseHttpUri;
 using Net::Weather::testing::repeated;
 using Net::Weather::testing::ScriptedServer;
 using Net::Weather::testing::SilentNameServer;
@@ -52,14 +54,14 @@ using namespace std::chrono_literals;
 TEST(UriParser, SplitsWhatTheExchangeNeeds) {
   const auto uri = parseHttpUri("http://[::1]:8080/a/./b/../c%20d?x=1#frag");
   ASSERT_TRUE(uri);
-  EXPECT_EQ(uri->host, "::1");
-  EXPECT_EQ(uri->hostHeader, "[::1]:8080");
-  EXPECT_EQ(uri->port, "8080");
+  EXPECT_EQ(uri->origin.host, "::1");
+  EXPECT_EQ(uri->origin.hostHeader, "[::1]:8080");
+  EXPECT_EQ(uri->origin.port, "8080");
   EXPECT_EQ(uri->target, "/a/./b/../c%20d?x=1");
 
   const auto plain = parseHttpUri("http://example.test");
   ASSERT_TRUE(plain);
-  EXPECT_EQ(plain->port, "80");
+  EXPECT_EQ(plain->origin.port, "80");
   EXPECT_EQ(plain->target, "/");
 }
 
@@ -123,7 +125,7 @@ TEST(Exchange, FallsBackToTheNextAddressWhenTheFirstRefuses) {
 
 TEST(Exchange, UnresolvableHostIsAResolveFailure) {
   const auto outcome = exchange(*parseHttpUri("http://no-such-host.invalid/"));
-  ASSERT_TRUE(!outcome.ok());
+  ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.failure().step, "resolve");
   // No name server is reachable from the test's private network.
   EXPECT_THAT(outcome.failure().text(),

@@ -219,7 +219,7 @@ TEST(TlsHandshake, ThatNeverAnswersEndsAtTheDeadline) {
   const auto started = std::chrono::steady_clock::now();
   const auto outcome = startTls(OwnedFd(fd), *trustingTestCa(), "tls.test", Deadline::after(500ms));
   const auto took = std::chrono::steady_clock::now() - started;
-  ASSERT_TRUE(!outcome.ok());
+  ASSERT_FALSE(outcome.ok());
   const auto& failure = outcome.failure();
   EXPECT_EQ(failure.text(), "tls: timed out");
   EXPECT_TRUE(failure.timedOut);
@@ -246,7 +246,7 @@ TEST(TlsContextMake, ReportsACaFileItCannotUse) {
   };
   for (const auto& c : cases) {
     const auto made = TlsContext::make(c.file);
-    ASSERT_TRUE(!made.ok()) << c.file;
+    ASSERT_FALSE(made.ok()) << c.file;
     EXPECT_EQ(made.failure(), c.error) << c.file;
   }
 }

@@ -60,9 +60,4 @@ Result<HttpReply> exchange(const Endpoint& endpoint, std::string_view target, co
   return readReply(stream, settings.limits);
 }
 
-Result<HttpReply> exchange(const HttpUri& uri, const ReplyLimits& limits) {
-  const Endpoint endpoint{.host = uri.host, .port = uri.port, .hostHeader = uri.hostHeader, .tls = false};
-  return exchange(endpoint, uri.target, ExchangeSettings{.deadline = {}, .tls = nullptr, .limits = limits});
-}
-
 }  // namespace Net::Weather::detail

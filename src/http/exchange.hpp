@@ -34,7 +34,4 @@ struct ExchangeSettings {
 [[nodiscard]] Result<HttpReply> exchange(const Endpoint& endpoint, std::string_view target,
                                          const ExchangeSettings& settings);
 
-// The same for a parsed plain-HTTP URI, without a deadline: what getConditions does.
-[[nodiscard]] Result<HttpReply> exchange(const HttpUri& uri, const ReplyLimits& limits = {});
-
 }  // namespace Net::Weather::detail

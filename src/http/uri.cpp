@@ -28,25 +28,6 @@ bool isPortNumber(std::string_view text) {
 
 }  // namespace
 
-std::optional<HttpUri> parseHttpUri(std::string_view text) {
-  const auto parsed = boost::urls::parse_uri(text);
-  if (!parsed) return std::nullopt;
-  const boost::urls::url_view& uri = *parsed;
-  HttpUri result;
-  result.host = uri.encoded_host_address();
-  result.hostHeader = uri.encoded_host_and_port();
-  result.port = uri.has_port() ? std::string(uri.port()) : "80";
-  // Path and query stand side by side in the text: take them as written, "?" included.
-  const auto path = uri.encoded_path();
-  const char* end = path.data() + path.size();
-  if (uri.has_query()) {
-    const auto query = uri.encoded_query();
-    end = query.data() + query.size();
-  }
-  result.target = path.empty() && !uri.has_query() ? "/" : std::string(path.data(), end);
-  return result;
-}
-
 Result<Endpoint, std::string> parseOrigin(std::string_view text) {
   const auto parsed = boost::urls::parse_uri(text);
   if (!parsed || !parsed->has_authority()) return "not a URL of the form http://host[:port] or https://host[:port]";

@@ -1,4 +1,4 @@
-// The URI parser: strict RFC 3986, over Boost.URL.
+// Service origins and request targets, judged strictly by RFC 3986 over Boost.URL.
 #pragma once
 
 #include "../transport/result.hpp"
@@ -9,18 +9,6 @@
 #include <string_view>
 
 namespace Net::Weather::detail {
-
-// What an HTTP exchange needs of a parsed URI.
-struct HttpUri {
-  std::string host;        // the host to resolve: a name or an address, without brackets
-  std::string hostHeader;  // the authority as written after "//": host and any port
-  std::string port;        // the URI's port, or "80"
-  std::string target;      // path and query exactly as written; the fragment is left out
-};
-
-// The parse of the whole text as a URI with a scheme, or nothing when RFC 3986
-// does not allow it.
-[[nodiscard]] std::optional<HttpUri> parseHttpUri(std::string_view text);
 
 // Where a service is, and so where its exchanges go: "http://host[:port]" or
 // "https://host[:port]" and at most a final "/", as parseOrigin reads it.
@@ -38,8 +26,8 @@ struct Endpoint {
 [[nodiscard]] Result<Endpoint, std::string> parseOrigin(std::string_view text);
 
 // The offset of the first character at fault in `text`, a path and an optional query
-// without a fragment (the part of a URI after its authority), judged by the same
-// character sets as parseHttpUri; nothing when there is none. A "#" is at fault.
+// without a fragment (the part of a URI after its authority), judged by RFC 3986's
+// character sets for a path and a query; nothing when there is none. A "#" is at fault.
 [[nodiscard]] std::optional<std::size_t> firstInvalidPathOrQueryCharacter(std::string_view text) noexcept;
 
 }  // namespace Net::Weather::detail

@@ -8,6 +8,7 @@
 
 #include "../../src/client/conditions_request.hpp"
 #include "../../src/http/uri.hpp"
+#include "../support/uri_exchange.hpp"
 #include "fuzz_input.hpp"
 
 #include <boost/url/parse.hpp>
@@ -45,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     service = "http://" + std::string(Net::Weather::serviceHost);
   } else {
     const auto& parsed = origin.value();
-    const auto whole = Net::Weather::detail::parseHttpUri(service);
-    expect(whole.has_value() && whole->host == parsed.host && whole->hostHeader == parsed.hostHeader);
+    const auto whole = Net::Weather::testing::parseHttpUri(service);
+    expect(whole.has_value() && whole->origin.host == parsed.host && whole->origin.hostHeader == parsed.hostHeader);
     if (service.ends_with('/')) service.pop_back();
   }
 
