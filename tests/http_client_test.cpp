@@ -31,13 +31,13 @@
 namespace {
 
 using Net::Weather::detail::Deadline;
-using Net::Weather::detail::Endpoint;
 using Net::Weather::detail::exchange;
 using Net::Weather::detail::ExchangeSettings;
 using Net::Weather::detail::HttpReply;
 using Net::Weather::detail::readReply;
 using Net::Weather::detail::ReplyLimits;
 using Net::Weather::detail::Result;
+using Net::Weather::detail::ServiceOrigin;
 using Net::Weather::testing::chunkedReply;
 using Net::Weather::testing::chunkedReplyHead;
 using Net::Weather::testing::exchange;
@@ -132,8 +132,8 @@ TEST(Exchange, UnresolvableHostIsAResolveFailure) {
               ::testing::AnyOf("resolve: Temporary failure in name resolution", "resolve: Name or service not known"));
 }
 
-// A plain endpoint on port 80 named as the Host field names it.
-Endpoint plainEndpoint(const std::string& host) {
+// A plain-HTTP origin on port 80 named as the Host field names it.
+ServiceOrigin plainOrigin(const std::string& host) {
   const bool ipv6 = host.find(':') != std::string::npos;
   return {.host = host, .port = "80", .hostHeader = ipv6 ? "[" + host + "]" : host, .tls = false};
 }
@@ -145,10 +145,10 @@ struct TimedOutcome {
   std::chrono::steady_clock::duration took;
 };
 
-TimedOutcome timedExchange(const Endpoint& endpoint, const std::string& target, std::chrono::milliseconds timeout) {
+TimedOutcome timedExchange(const ServiceOrigin& origin, const std::string& target, std::chrono::milliseconds timeout) {
   const auto start = std::chrono::steady_clock::now();
   const auto outcome =
-      exchange(endpoint, target, ExchangeSettings{.deadline = Deadline::after(timeout), .tls = nullptr, .limits = {}});
+      exchange(origin, target, ExchangeSettings{.deadline = Deadline::after(timeout), .tls = nullptr, .limits = {}});
   TimedOutcome timed{.text = {}, .timedOut = false, .took = std::chrono::steady_clock::now() - start};
   if (outcome.ok()) {
     timed.text = "body: " + outcome.value().body;
@@ -198,7 +198,7 @@ TEST(ExchangeDeadline, EachStallEndsAtTheDeadlineInTheStepThatWaits) {
   constexpr auto timeout = 600ms;
   for (const auto& c : cases) {
     const auto servers = c.stall();
-    const auto outcome = timedExchange(plainEndpoint(c.host), c.target, timeout);
+    const auto outcome = timedExchange(plainOrigin(c.host), c.target, timeout);
     EXPECT_EQ(outcome.text, c.expected) << c.name;
     EXPECT_TRUE(outcome.timedOut) << c.name;
     EXPECT_GE(outcome.took, timeout) << c.name;
@@ -208,14 +208,14 @@ TEST(ExchangeDeadline, EachStallEndsAtTheDeadlineInTheStepThatWaits) {
 
 TEST(ExchangeDeadline, ASlowReplyThatEndsInTimeIsReadWhole) {
   ScriptedServer server(ScriptedServer::trickling(bareReply("slow"), 20ms));
-  const auto outcome = timedExchange(plainEndpoint("127.0.0.1"), "/", 10s);
+  const auto outcome = timedExchange(plainOrigin("127.0.0.1"), "/", 10s);
   EXPECT_EQ(outcome.text, "body: slow");
 }
 
 TEST(ExchangeDeadline, AnAbandonedLookupEndsWithoutHarmToTheCaller) {
   SilentNameServer nameServer;
   std::vector<std::string> outcomes;
-  for (int i = 0; i < 4; ++i) outcomes.push_back(timedExchange(plainEndpoint("unanswered.test"), "/", 50ms).text);
+  for (int i = 0; i < 4; ++i) outcomes.push_back(timedExchange(plainOrigin("unanswered.test"), "/", 50ms).text);
   EXPECT_EQ(outcomes, std::vector<std::string>(4, "resolve: timed out"));
   // support/resolv.conf gives a lookup one second: the abandoned ones end while this
   // process runs on, under the sanitizers' eyes, writing only to what they own.
@@ -232,7 +232,7 @@ TEST(ExchangeFallback, AnAddressThatNeverConnectsHoldsUpTheNextOneBriefly) {
       {"without a deadline", [] { return exchange(*parseHttpUri("http://dual-stack.test/")); }},
       {"with a deadline",
        [] {
-         return exchange(plainEndpoint("dual-stack.test"), "/",
+         return exchange(plainOrigin("dual-stack.test"), "/",
                          ExchangeSettings{.deadline = Deadline::after(20s), .tls = nullptr, .limits = {}});
        }},
   };
@@ -250,21 +250,21 @@ TEST(ExchangeFallback, AnAddressThatNeverConnectsHoldsUpTheNextOneBriefly) {
 TEST(ExchangeFailures, AreTheSameWithAndWithoutADeadline) {
   struct Case {
     std::string name;
-    Endpoint endpoint;
+    ServiceOrigin origin;
     std::string expected;
   };
-  Endpoint tlsWithoutContext = plainEndpoint("127.0.0.1");
+  ServiceOrigin tlsWithoutContext = plainOrigin("127.0.0.1");
   tlsWithoutContext.tls = true;
   const std::vector<Case> cases = {
-      {"every address refuses", plainEndpoint("dual-stack.test"), "connect: Connection refused"},
-      {"an IP literal refuses", plainEndpoint("::1"), "connect: Connection refused"},
+      {"every address refuses", plainOrigin("dual-stack.test"), "connect: Connection refused"},
+      {"an IP literal refuses", plainOrigin("::1"), "connect: Connection refused"},
       // Nothing listens on 127.0.0.1:53: the name server is refused at once.
-      {"no name server", plainEndpoint("unanswered.test"), "resolve: Temporary failure in name resolution"},
+      {"no name server", plainOrigin("unanswered.test"), "resolve: Temporary failure in name resolution"},
       {"TLS asked for without a context", tlsWithoutContext, "tls: no TLS context"},
   };
   for (const auto& c : cases) {
     for (const std::chrono::milliseconds timeout : {0ms, 20000ms}) {
-      const auto outcome = timedExchange(c.endpoint, "/", timeout);
+      const auto outcome = timedExchange(c.origin, "/", timeout);
       EXPECT_EQ(outcome.text, c.expected) << c.name << ", timeout " << timeout.count() << " ms";
       EXPECT_FALSE(outcome.timedOut) << c.name;
     }

@@ -33,28 +33,28 @@ std::string getRequest(std::string_view target, std::string_view hostHeader) {
 
 // The stream the exchange goes over: the socket itself, or TLS over it (with the
 // context the caller checked for).
-Result<std::unique_ptr<ByteStream>> openStream(OwnedFd socket, const Endpoint& endpoint,
+Result<std::unique_ptr<ByteStream>> openStream(OwnedFd socket, const ServiceOrigin& origin,
                                                const ExchangeSettings& settings) {
-  if (!endpoint.tls) return plainStream(std::move(socket), settings.deadline);
-  return startTls(std::move(socket), *settings.tls, endpoint.host, settings.deadline);
+  if (!origin.tls) return plainStream(std::move(socket), settings.deadline);
+  return startTls(std::move(socket), *settings.tls, origin.host, settings.deadline);
 }
 
 }  // namespace
 
-Result<HttpReply> exchange(const Endpoint& endpoint, std::string_view target, const ExchangeSettings& settings) {
+Result<HttpReply> exchange(const ServiceOrigin& origin, std::string_view target, const ExchangeSettings& settings) {
   // Known before any lookup: no connection is made for nothing.
-  if (endpoint.tls && settings.tls == nullptr) return StepFailure{"tls", "no TLS context"};
-  auto addresses = resolve(endpoint.host, endpoint.port, settings.deadline);
+  if (origin.tls && settings.tls == nullptr) return StepFailure{"tls", "no TLS context"};
+  auto addresses = resolve(origin.host, origin.port, settings.deadline);
   if (!addresses) return std::move(addresses).failure();
 
   auto socket = connectToAny(addresses.value(), settings.deadline);
   if (auto* failure = std::get_if<StepFailure>(&socket)) return std::move(*failure);
 
-  auto opened = openStream(std::move(std::get<OwnedFd>(socket)), endpoint, settings);
+  auto opened = openStream(std::move(std::get<OwnedFd>(socket)), origin, settings);
   if (!opened) return std::move(opened).failure();
   ByteStream& stream = *opened.value();
 
-  if (const auto ec = stream.writeAll(getRequest(target, endpoint.hostHeader))) {
+  if (const auto ec = stream.writeAll(getRequest(target, origin.hostHeader))) {
     return ec == deadlinePassed() ? timedOut("write") : StepFailure{"write", ec.message()};
   }
   return readReply(stream, settings.limits);

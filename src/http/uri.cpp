@@ -28,7 +28,7 @@ bool isPortNumber(std::string_view text) {
 
 }  // namespace
 
-Result<Endpoint, std::string> parseOrigin(std::string_view text) {
+Result<ServiceOrigin, std::string> parseOrigin(std::string_view text) {
   const auto parsed = boost::urls::parse_uri(text);
   if (!parsed || !parsed->has_authority()) return "not a URL of the form http://host[:port] or https://host[:port]";
   const boost::urls::url_view& uri = *parsed;
@@ -53,12 +53,12 @@ Result<Endpoint, std::string> parseOrigin(std::string_view text) {
     default: return "the host is neither a name, an IPv4 address nor a bracketed IPv6 address";
   }
   if (uri.has_port() && !isPortNumber(uri.port())) return "the port is not a number from 1 to 65535";
-  Endpoint endpoint;
-  endpoint.tls = scheme == boost::urls::scheme::https;
-  endpoint.host = uri.encoded_host_address();
-  endpoint.port = uri.has_port() ? std::string(uri.port()) : endpoint.tls ? "443" : "80";
-  endpoint.hostHeader = uri.encoded_host_and_port();
-  return endpoint;
+  ServiceOrigin origin;
+  origin.tls = scheme == boost::urls::scheme::https;
+  origin.host = uri.encoded_host_address();
+  origin.port = uri.has_port() ? std::string(uri.port()) : origin.tls ? "443" : "80";
+  origin.hostHeader = uri.encoded_host_and_port();
+  return origin;
 }
 
 std::optional<std::size_t> firstInvalidPathOrQueryCharacter(std::string_view text) noexcept {

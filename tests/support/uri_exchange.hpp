@@ -15,7 +15,7 @@ namespace Net::Weather::testing {
 struct HttpUri {
   // Plain HTTP: the host to resolve (a name or an address, without brackets), the
   // URL's port or "80", and the Host field (the authority as written after "//").
-  detail::Endpoint origin;
+  detail::ServiceOrigin origin;
   std::string target;  // path and query exactly as written, "/" for none; the fragment is left out
 };
 
