@@ -18,11 +18,10 @@
 
 namespace {
 
-using Net::Weather::detail::StepFailure;
 using Net::Weather::detail::Deadline;
-using Net::Weather::detail::Endpoint;
 using Net::Weather::detail::exchange;
 using Net::Weather::detail::ExchangeSettings;
+using Net::Weather::detail::ServiceOrigin;
 using Net::Weather::testing::ScriptedServer;
 using namespace std::chrono_literals;
 
@@ -33,17 +32,16 @@ constexpr int exchangesPerKind = 10;
 void measureOvershoot(benchmark::State& state, const std::function<std::shared_ptr<void>()>& stall,
                       const std::string& host, const std::string& target, const std::string& expected) {
   const auto servers = stall();
-  const Endpoint endpoint{.host = host, .port = "80", .hostHeader = host, .tls = false};
+  const ServiceOrigin origin{.host = host, .port = "80", .hostHeader = host, .tls = false};
   std::vector<double> overshootMs;
   for (auto _ : state) {
     for (int i = 0; i < exchangesPerKind; ++i) {
       const auto start = std::chrono::steady_clock::now();
       const auto outcome = exchange(
-          endpoint, target, ExchangeSettings{.deadline = Deadline::after(deadline), .tls = nullptr, .limits = {}});
+          origin, target, ExchangeSettings{.deadline = Deadline::after(deadline), .tls = nullptr, .limits = {}});
       const auto took = std::chrono::steady_clock::now() - start;
-      const auto* failure = std::get_if<StepFailure>(&outcome);
-      if (failure == nullptr || failure->text() != expected) {
-        state.SkipWithError(("not " + expected + ": " + (failure ? failure->text() : "a reply")).c_str());
+      if (outcome.ok() || outcome.failure().text() != expected) {
+        state.SkipWithError(("not " + expected + ": " + (outcome.ok() ? "a reply" : outcome.failure().text())).c_str());
         return;
       }
       overshootMs.push_back(std::chrono::duration<double, std::milli>(took - deadline).count());

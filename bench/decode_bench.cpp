@@ -38,7 +38,7 @@ void runDecode(benchmark::State& state, Decode decode) {
 }
 
 void Decode_Library(benchmark::State& state) {
-  runDecode(state, [](const std::string& body) { return Net::Weather::detail::decodeConditionsReply(body); });
+  runDecode(state, [](const std::string& body) { return Net::Weather::detail::decodeReplyBody(body).observation; });
 }
 
 // What a caller of the public functions does: the whole document, then the decoder.

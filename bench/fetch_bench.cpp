@@ -25,7 +25,6 @@
 #include <new>
 #include <string>
 #include <thread>
-#include <variant>
 #include <vector>
 
 // Every allocation in this binary is counted, with the bytes it asked for, to report
@@ -180,7 +179,7 @@ void Fetch_RawSocketAndDecode(benchmark::State& state) {
     const std::string reply = rawSocketFetch();
     const auto bodyStart = reply.find("\r\n\r\n");
     if (bodyStart == std::string::npos) state.SkipWithError("the raw fetch failed");
-    auto observation = Net::Weather::detail::decodeConditionsReply(std::string_view(reply).substr(bodyStart + 4));
+    auto observation = Net::Weather::detail::decodeReplyBody(std::string_view(reply).substr(bodyStart + 4)).observation;
     if (!observation) state.SkipWithError("no observation");
     benchmark::DoNotOptimize(observation);
   }
@@ -191,12 +190,12 @@ void Fetch_RawSocketAndDecode(benchmark::State& state) {
 // decode: where the time beyond the floor goes, for comparison (no goal is set on it).
 void Fetch_Exchange(benchmark::State& state) {
   server();
-  const Net::Weather::detail::Endpoint endpoint{
+  const Net::Weather::detail::ServiceOrigin origin{
       .host = "localhost", .port = "80", .hostHeader = "localhost", .tls = false};
   const std::string target = "/api/" + apiKey + "/conditions/q/" + region + "/" + place + ".json";
   for (auto _ : state) {
-    auto outcome = Net::Weather::detail::exchange(endpoint, target, Net::Weather::detail::ExchangeSettings{});
-    if (!std::holds_alternative<Net::Weather::detail::HttpReply>(outcome)) state.SkipWithError("the exchange failed");
+    auto outcome = Net::Weather::detail::exchange(origin, target, Net::Weather::detail::ExchangeSettings{});
+    if (!outcome.ok()) state.SkipWithError("the exchange failed");
     benchmark::DoNotOptimize(outcome);
   }
   state.SetItemsProcessed(state.iterations());

@@ -12,7 +12,6 @@
 
 #include <functional>
 #include <string>
-#include <variant>
 
 namespace {
 
@@ -61,7 +60,7 @@ void readFamily(benchmark::State& state, const Make& make) {
   for (auto _ : state) {
     Net::Weather::testing::MemoryReplySource source(reply, 1);
     auto outcome = Net::Weather::detail::readReply(source);
-    if (!std::holds_alternative<Net::Weather::detail::HttpReply>(outcome)) state.SkipWithError("not read");
+    if (!outcome.ok()) state.SkipWithError("not read");
     benchmark::DoNotOptimize(outcome);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(reply.size()));
@@ -71,7 +70,7 @@ void readFamily(benchmark::State& state, const Make& make) {
 void decodeFamily(benchmark::State& state, const Make& make) {
   const std::string body = make(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
-    auto observation = Net::Weather::detail::decodeConditionsReply(body);
+    auto observation = Net::Weather::detail::decodeReplyBody(body).observation;
     benchmark::DoNotOptimize(observation);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(body.size()));

@@ -7,8 +7,8 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
-#include "../src/transport/deadline.hpp"
 #include "../src/http/reply_reader.hpp"
+#include "../src/transport/deadline.hpp"
 #include "../src/transport/tls.hpp"
 #include "realistic_reply.hpp"
 #include "support/scripted_server.hpp"
@@ -27,9 +27,7 @@
 
 namespace {
 
-using Net::Weather::detail::StepFailure;
 using Net::Weather::detail::Deadline;
-using Net::Weather::detail::HttpReply;
 using Net::Weather::detail::TlsContext;
 
 std::string certificateFolder() {
@@ -70,33 +68,34 @@ int connectToServer() {
 void Https_Library(benchmark::State& state) {
   server();
   auto made = TlsContext::make(certificateFolder() + "/ca.pem");
-  if (const auto* problem = std::get_if<std::string>(&made)) {
-    state.SkipWithError(problem->c_str());
+  if (!made.ok()) {
+    state.SkipWithError(made.failure().c_str());
     return;
   }
-  const auto context = std::get<std::shared_ptr<const TlsContext>>(std::move(made));
+  const auto context = std::move(made).value();
   for (auto _ : state) {
     const int fd = connectToServer();
     if (fd < 0) {
       state.SkipWithError("connect failed");
       break;
     }
-    auto started = Net::Weather::detail::startTls(fd, *context, "tls.test", Deadline::after(std::chrono::seconds(10)));
-    if (std::holds_alternative<StepFailure>(started)) {
-      state.SkipWithError(std::get<StepFailure>(started).text().c_str());
+    auto started = Net::Weather::detail::startTls(Net::Weather::detail::OwnedFd(fd), *context, "tls.test",
+                                                  Deadline::after(std::chrono::seconds(10)));
+    if (!started.ok()) {
+      state.SkipWithError(started.failure().text().c_str());
       break;
     }
-    auto& stream = *std::get<0>(started);
+    auto& stream = *started.value();
     if (stream.writeAll(request)) {
       state.SkipWithError("write failed");
       break;
     }
     const auto outcome = Net::Weather::detail::readReply(stream);
-    if (!std::holds_alternative<HttpReply>(outcome) || std::get<HttpReply>(outcome).status != 200) {
+    if (!outcome.ok() || outcome.value().status != 200) {
       state.SkipWithError("no 200 reply");
       break;
     }
-    benchmark::DoNotOptimize(std::get<HttpReply>(outcome).body.data());
+    benchmark::DoNotOptimize(outcome.value().body.data());
   }
   state.SetItemsProcessed(state.iterations());
 }

@@ -13,12 +13,16 @@ using Net::Weather::Client;
 using Net::Weather::ClientOptions;
 using Net::Weather::InvalidUrl;
 
+// The host this build was configured to ask, as the build passes it to the test
+// rather than as the library says.
+const std::string configuredHost = NET_WEATHER_SERVICE_HOST;
+
 TEST(ClientOptions, AcceptedServicesAndTheOriginEachNames) {
   struct Case {
     std::string service, origin;
   };
   const std::vector<Case> cases = {
-      {"", "http://localhost:80"},
+      {"", "http://" + configuredHost + ":80"},
       {"http://weather.example", "http://weather.example:80"},
       {"http://weather.example/", "http://weather.example:80"},
       {"HTTP://Weather.Example", "http://Weather.Example:80"},
@@ -38,7 +42,7 @@ TEST(ClientOptions, AcceptedServicesAndTheOriginEachNames) {
       ADD_FAILURE() << c.service << ": " << error.what();
     }
   }
-  EXPECT_EQ(Client().service(), "http://localhost:80");
+  EXPECT_EQ(Client().service(), "http://" + configuredHost + ":80");
 }
 
 TEST(ClientOptions, RefusedServicesSayWhatIsWrong) {

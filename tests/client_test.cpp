@@ -39,6 +39,10 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
+// The host this build was configured to ask, as the build passes it to the test
+// rather than as the library says.
+const std::string configuredHost = NET_WEATHER_SERVICE_HOST;
+
 // A key no message may ever show, in whole or in part.
 const std::string secretKey = "k3y-5ECRET-9f41";
 
@@ -307,7 +311,9 @@ TEST(Request, IsAPlainGetWithTheDefaultHeadersAndNoBody) {
   ASSERT_EQ(server.requests().size(), 1U);
   EXPECT_EQ(server.requests()[0], "GET /api/" + secretKey +
                                       "/conditions/q/Ruritania/Zenda.json HTTP/1.1\r\n"
-                                      "Host: localhost\r\n"
+                                      "Host: " +
+                                      configuredHost +
+                                      "\r\n"
                                       "User-Agent: netweather/" +
                                       Net::Weather::libraryVersion + "\r\n\r\n");
 }
@@ -320,7 +326,7 @@ TEST(Request, EachCallIsOneExchangeOnItsOwnConnection) {
   EXPECT_EQ(server.requests().size(), 2U);
 }
 
-TEST(Request, ServiceHostIsTheBuiltInDefault) { EXPECT_EQ(Net::Weather::serviceHost, "localhost"); }
+TEST(Request, ServiceHostIsTheConfiguredOne) { EXPECT_EQ(Net::Weather::serviceHost, configuredHost); }
 
 TEST(InvalidUrlFailure, RejectedBeforeAnyConnectionAndTheKeyIsNeverShown) {
   struct Bad {

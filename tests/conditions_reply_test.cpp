@@ -7,6 +7,7 @@
 #include "../src/decoding/conditions_reply.hpp"
 #include "../src/decoding/observation_fields.hpp"
 #include "../src/json/member_capture.hpp"
+#include "support/whole_document_decoding.hpp"
 
 #include <malloc.h>
 
@@ -17,6 +18,7 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Every allocation in this binary is counted, to find the most heap a decode holds.
@@ -66,9 +68,10 @@ void operator delete(void* p, std::size_t /*size*/) noexcept { operator delete(p
 
 namespace {
 
-using Net::Weather::detail::decodeConditionsReply;
-using Net::Weather::detail::explainConditionsReply;
+using Net::Weather::detail::decodeReplyBody;
 using Net::Weather::detail::observationFromDocument;
+using Net::Weather::testing::answerOf;
+using Net::Weather::testing::decodeWholeDocument;
 
 std::optional<Net::Weather::Observation> fromWholeDocument(const std::string& body) {
   const auto document = Net::Weather::parseJsonDocument(body);
@@ -119,16 +122,65 @@ TEST(ConditionsReply, AnswersAsTheWholeDocumentWould) {
       {"{\"" + longEscaped + "\": 1, \"current_observation\": {" + six + "}}", true},
   };
   for (const auto& c : cases) {
-    const auto pruned = decodeConditionsReply(c.body);
-    EXPECT_EQ(pruned.has_value(), c.present) << c.body;
-    EXPECT_EQ(describe(pruned), describe(fromWholeDocument(c.body))) << c.body;
+    const auto pruned = decodeReplyBody(c.body);
+    EXPECT_EQ(pruned.observation.has_value(), c.present) << c.body;
+    EXPECT_EQ(answerOf(pruned), answerOf(decodeWholeDocument(c.body))) << c.body;
+    EXPECT_EQ(describe(pruned.observation), describe(fromWholeDocument(c.body))) << c.body;
   }
 }
 
+// The six members the decoder reads, all but `missing`.
+std::string sixWithout(const std::string& missing) {
+  const std::vector<std::pair<std::string, std::string>> members = {
+      {"observation_time", R"("t2")"},  {"weather", R"("w2")"},      {"temp_f", "2.5"},
+      {"relative_humidity", R"("h2")"}, {"wind_string", R"("wi2")"}, {"feelslike_string", R"("f2")"}};
+  std::string text;
+  for (const auto& [key, value] : members) {
+    if (key == missing) continue;
+    if (!text.empty()) text += ", ";
+    text += "\"" + key + "\": " + value;
+  }
+  return text;
+}
+
+// Of a repeated "current_observation" only the last counts: nothing the earlier one
+// held stands in for a key the later one lacks.
+TEST(ConditionsReply, ALaterObservationReplacesAllTheEarlierOneHeld) {
+  struct Case {
+    std::string later;
+    std::string failure;
+  };
+  const std::vector<Case> cases = {
+      {"{" + sixWithout("observation_time") + "}", R"(key "observation_time" not present)"},
+      {"{" + sixWithout("temp_f") + "}", R"(key "temp_f" not present)"},
+      {"{" + sixWithout("feelslike_string") + "}", R"(key "feelslike_string" not present)"},
+      {"{}", R"(key "observation_time" not present)"},
+      {"{\"x\": {" + six + "}}", R"(key "observation_time" not present)"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& between : {std::string(), std::string(R"("other": [1], )")}) {
+      const std::string body =
+          "{\"current_observation\": {" + six + "}, " + between + "\"current_observation\": " + c.later + "}";
+      const auto reply = decodeReplyBody(body);
+      EXPECT_EQ(reply.observation, std::nullopt) << body;
+      EXPECT_EQ(reply.failure, c.failure) << body;
+      EXPECT_EQ(answerOf(reply), answerOf(decodeWholeDocument(body))) << body;
+    }
+  }
+  // And the later one's values are the ones kept.
+  const auto kept =
+      decodeReplyBody("{\"current_observation\": {" + six + "}, \"current_observation\": {" + sixWithout("") + "}}");
+  ASSERT_TRUE(kept.observation);
+  EXPECT_EQ(kept.observation->obsTime(), "t2");
+  EXPECT_EQ(kept.observation->obsTemp(), 2.5F);
+}
+
 TEST(ConditionsReply, KeptTextsAndNumbersAreExact) {
-  const auto observation = decodeConditionsReply(
-      R"({"skip": "\u00e9", "current_observation": {"observation_time": "a\"b", "weather": "\ud83d\ude00",)"
-      R"( "temp_f": -0.0, "relative_humidity": "", "wind_string": "x\\y", "feelslike_string": "z", "n": 3}})");
+  const auto observation =
+      decodeReplyBody(
+          R"({"skip": "\u00e9", "current_observation": {"observation_time": "a\"b", "weather": "\ud83d\ude00",)"
+          R"( "temp_f": -0.0, "relative_humidity": "", "wind_string": "x\\y", "feelslike_string": "z", "n": 3}})")
+          .observation;
   ASSERT_TRUE(observation);
   EXPECT_EQ(observation->obsTime(), "a\"b");
   EXPECT_EQ(observation->obsWeather(), "\xf0\x9f\x98\x80");
@@ -150,7 +202,7 @@ TEST(ConditionsReply, ThePartialParseFailsExactlyWhenTheWholeParseFails) {
     ASSERT_EQ(failure.has_value(), !whole.has_value()) << body;
     if (!whole) {
       EXPECT_EQ(failure->message, whole.error()) << body;
-      EXPECT_EQ(explainConditionsReply(body).failure, whole.error()) << body;
+      EXPECT_EQ(decodeReplyBody(body).failure, whole.error()) << body;
     }
   }
 }
@@ -182,7 +234,7 @@ TEST(ConditionsReply, RepeatsDoNotGrowWhatTheDecodeHolds) {
   };
   const auto peakBytes = [](const std::string& body) {
     const std::size_t before = heapCount.startPeak();
-    const auto observation = decodeConditionsReply(body);
+    const auto observation = decodeReplyBody(body).observation;
     EXPECT_TRUE(observation) << body.substr(0, 80);
     return heapCount.peak() - before;
   };
@@ -192,7 +244,8 @@ TEST(ConditionsReply, RepeatsDoNotGrowWhatTheDecodeHolds) {
     const std::string many = make(20000);
     EXPECT_LE(peakBytes(many), 2 * once) << many.substr(0, 80);
     // The last repeat is the one kept.
-    EXPECT_EQ(describe(decodeConditionsReply(many)), describe(fromWholeDocument(many)));
+    EXPECT_EQ(describe(decodeReplyBody(many).observation), describe(fromWholeDocument(many)));
+    EXPECT_EQ(answerOf(decodeReplyBody(many)), answerOf(decodeWholeDocument(many)));
   }
 }
 

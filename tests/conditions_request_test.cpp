@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <random>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,10 +54,31 @@ TEST(ConditionsRequest, InvalidArgumentsAreNamedWithTheCharacterAtFault) {
   }
 }
 
+// The bytes of `alphabet` that `unacceptableAlone` refuses as a whole argument.
+template <class Refuses>
+std::set<char> refusedBytes(const std::string& alphabet, Refuses unacceptableAlone) {
+  std::set<char> refused;
+  for (const char c : alphabet) {
+    if (unacceptableAlone(std::string(1, c))) refused.insert(c);
+  }
+  return refused;
+}
+
+// The byte where `argument`, which the parser refuses, stops being acceptable.
+template <class Acceptable>
+char byteAtFault(const std::string& argument, Acceptable acceptablePrefix) {
+  for (std::size_t end = 1; end <= argument.size(); ++end) {
+    if (!acceptablePrefix(argument.substr(0, end))) return argument[end - 1];
+  }
+  return '\0';
+}
+
 // Arguments drawn from characters that are valid, invalid or special in a URL: the
 // request is built exactly when Boost.URL accepts the URL and finds no fragment;
 // a rejection names the key with its fixed message, or names the place or region
 // and the offset where the parser starts to reject, and never depends on the key.
+// The draws reach every kind of rejection: each byte of the alphabet that the parser
+// refuses in an argument is, in some draw, the byte at fault in that argument.
 TEST(ConditionsRequest, RejectionsAgreeWithTheParserAndNeverShowTheKey) {
   const std::string alphabet = std::string("aZ09-._~!$&'()*+,;=:@/?#%%4fG \"<>\\^`{}|[]\x7f\xc3\xa9\n") + '\0';
   std::mt19937 random(20240611);  // fixed: a failure reproduces
@@ -70,7 +92,16 @@ TEST(ConditionsRequest, RejectionsAgreeWithTheParserAndNeverShowTheKey) {
   const std::regex argumentMessage(
       R"(invalid URL: the (place \(second argument\)|region \(third argument\)) holds .+ at offset (\d+), )"
       R"(which a URL cannot hold there)");
-  std::size_t rejected = 0;
+  const auto refusedInKey = refusedBytes(alphabet, [](const std::string& key) { return !acceptable(key, "B", "A"); });
+  const auto refusedInPlace =
+      refusedBytes(alphabet, [](const std::string& place) { return !acceptable("K", place, "A"); });
+  const auto refusedInRegion =
+      refusedBytes(alphabet, [](const std::string& region) { return !acceptable("K", "B", region); });
+  ASSERT_FALSE(refusedInKey.empty());
+  ASSERT_FALSE(refusedInPlace.empty());
+  ASSERT_FALSE(refusedInRegion.empty());
+  std::size_t built = 0;
+  std::set<char> atFaultInKey, atFaultInPlace, atFaultInRegion;
   for (int i = 0; i < 20000; ++i) {
     const std::string api = argument();
     const std::string leaf = argument();
@@ -78,10 +109,13 @@ TEST(ConditionsRequest, RejectionsAgreeWithTheParserAndNeverShowTheKey) {
     const std::string message = messageFor(api, leaf, parent);
     const auto context = [&] { return "key '" + api + "' place '" + leaf + "' region '" + parent + "'"; };
     ASSERT_EQ(message.empty(), acceptable(api, leaf, parent)) << context();
-    if (message.empty()) continue;
-    ++rejected;
+    if (message.empty()) {
+      ++built;
+      continue;
+    }
     if (message == invalidKeyMessage) {
       ASSERT_FALSE(acceptable(api, "B", "A")) << context();
+      atFaultInKey.insert(byteAtFault(api, [](const std::string& key) { return acceptable(key, "B", "A"); }));
       continue;
     }
     std::smatch match;
@@ -91,12 +125,17 @@ TEST(ConditionsRequest, RejectionsAgreeWithTheParserAndNeverShowTheKey) {
     if (match[1].str().starts_with("place")) {
       ASSERT_TRUE(acceptable(api, leaf.substr(0, offset), parent)) << context();
       ASSERT_FALSE(acceptable(api, leaf.substr(0, offset + 1), parent)) << context();
+      atFaultInPlace.insert(leaf.at(offset));
     } else {
       ASSERT_TRUE(acceptable(api, "B", parent.substr(0, offset))) << context();
       ASSERT_FALSE(acceptable(api, "B", parent.substr(0, offset + 1))) << context();
+      atFaultInRegion.insert(parent.at(offset));
     }
   }
-  EXPECT_GT(rejected, 1000U);  // the alphabet reaches every kind of rejection
+  EXPECT_GT(built, 0U);
+  EXPECT_EQ(atFaultInKey, refusedInKey);
+  EXPECT_EQ(atFaultInPlace, refusedInPlace);
+  EXPECT_EQ(atFaultInRegion, refusedInRegion);
 }
 
 }  // namespace

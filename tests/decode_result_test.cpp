@@ -25,6 +25,9 @@ const std::string longMessage(200, 'm');
 
 DecodeResult<int> success(int value) { return value; }
 DecodeResult<int> failure(std::string message) { return DecodeFailure{std::move(message)}; }
+std::string shown(const DecodeResult<int>& result) {
+  return result ? std::to_string(*result) : "failure \"" + result.error() + "\"";
+}
 
 TEST(DecodeResult, ValueOrGivesTheValueOrTheFallback) {
   EXPECT_EQ(success(7).value_or(0), 7);
@@ -135,25 +138,70 @@ TEST(DecodeResult, NonConstValueCanBeChanged) {
   EXPECT_EQ(text.value(), "abcdef");
 }
 
+// `!=` is `==` rewritten by the language, so the two cannot disagree as long as no
+// operator!= of the result's own is declared: one would be found by name here.
+template <class L, class R>
+concept DeclaresNotEqual = requires(const L& left, const R& right) {
+  operator!=(left, right);
+};
+static_assert(!DeclaresNotEqual<DecodeResult<int>, DecodeResult<int>>);
+static_assert(!DeclaresNotEqual<DecodeResult<int>, int>);
+static_assert(!DeclaresNotEqual<int, DecodeResult<int>>);
+static_assert(!DeclaresNotEqual<DecodeResult<int>, DecodeFailure>);
+static_assert(!DeclaresNotEqual<DecodeFailure, DecodeResult<int>>);
+static_assert(!DeclaresNotEqual<DecodeFailure, DecodeFailure>);
+
+// Each way `==` could go wrong has a case here: comparing only which half is held,
+// only the values or only the messages, a value with a message, one order but not
+// the other, or reaching into the half that is not held (which throws).
 TEST(DecodeResult, Equality) {
   struct Case {
     DecodeResult<int> left, right;
     bool equal;
   };
   const std::vector<Case> cases = {
-      {success(1), success(1), true},      {success(1), success(2), false},  {failure("a"), failure("a"), true},
-      {failure("a"), failure("b"), false}, {success(0), failure(""), false}, {failure("1"), success(1), false},
+      {success(1), success(1), true},      {success(1), success(2), false},   {failure("a"), failure("a"), true},
+      {failure("a"), failure("b"), false}, {success(0), failure(""), false},  {failure(""), success(0), false},
+      {failure("1"), success(1), false},   {success(1), failure("1"), false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.left == c.right, c.equal);
-    EXPECT_EQ(c.left != c.right, !c.equal);
+    EXPECT_EQ(c.left == c.right, c.equal) << shown(c.left) << " == " << shown(c.right);
+    EXPECT_EQ(c.right == c.left, c.equal) << shown(c.right) << " == " << shown(c.left);
   }
-  EXPECT_TRUE(success(5) == 5);
-  EXPECT_TRUE(5 == success(5));
-  EXPECT_FALSE(failure("5") == 5);
-  EXPECT_TRUE(failure("x") == DecodeFailure{"x"});
-  EXPECT_FALSE(success(1) == DecodeFailure{"x"});
-  EXPECT_FALSE(failure("x") == DecodeFailure{"y"});
+
+  // Against a plain value, in either order.
+  struct ValueCase {
+    DecodeResult<int> result;
+    int value;
+    bool equal;
+  };
+  const std::vector<ValueCase> valueCases = {
+      {success(5), 5, true},
+      {success(5), 6, false},
+      {failure("5"), 5, false},
+      {failure(""), 0, false},
+  };
+  for (const auto& c : valueCases) {
+    EXPECT_EQ(c.result == c.value, c.equal) << shown(c.result) << " == " << c.value;
+    EXPECT_EQ(c.value == c.result, c.equal) << c.value << " == " << shown(c.result);
+  }
+
+  // Against a failure, in either order.
+  struct FailureCase {
+    DecodeResult<int> result;
+    DecodeFailure failure;
+    bool equal;
+  };
+  const std::vector<FailureCase> failureCases = {
+      {failure("x"), DecodeFailure{"x"}, true},
+      {failure("x"), DecodeFailure{"y"}, false},
+      {success(1), DecodeFailure{"x"}, false},
+      {success(0), DecodeFailure{""}, false},
+  };
+  for (const auto& c : failureCases) {
+    EXPECT_EQ(c.result == c.failure, c.equal) << shown(c.result) << " == failure \"" << c.failure.message << '"';
+    EXPECT_EQ(c.failure == c.result, c.equal) << "failure \"" << c.failure.message << "\" == " << shown(c.result);
+  }
 }
 
 TEST(DecodeResult, EveryAccessOfTheMissingHalfThrows) {

@@ -1,12 +1,14 @@
 // The README states some of the library's facts for its readers: the code points
-// the text form escapes, which text_form.hpp lists too, and the reply limits, which
-// getConditions' comment in client.hpp lists too. Each is read from those texts here
-// and compared with the library's own definition, so they cannot drift apart.
+// the text form escapes, which text_form.hpp lists too, the reply limits, which
+// getConditions' comment in client.hpp lists too, and the delay between connection
+// attempts. Each is read from those texts here and compared with the library's own
+// definition, so they cannot drift apart.
 #include <net/weather.hpp>
 
 #include <gtest/gtest.h>
 
 #include "../src/http/reply_reader.hpp"
+#include "../src/transport/connection_race.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -204,6 +206,16 @@ TEST(DocumentedFacts, TheHeadersReplyLimitsAreTheLibrarysOwn) {
     documented[match[1].str()] = figureOf(figure);
   }
   EXPECT_EQ(documented, definedLimits());
+}
+
+// "an attempt that has not connected within N ms no longer holds up the next address"
+TEST(DocumentedFacts, TheConnectionAttemptDelayIsTheLibrarysOwn) {
+  std::string readme;
+  for (const auto& line : readmeLines()) readme += line + " ";
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(readme, match, std::regex(R"(within ([0-9]+) ms no longer holds up)")))
+      << "no connection attempt delay in the README";
+  EXPECT_EQ(std::stoll(match[1].str()), Net::Weather::detail::connectionAttemptDelay.count());
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 namespace {
 
 using Net::Weather::parseJsonDocument;
-using Net::Weather::detail::decodeConditionsReply;
+using Net::Weather::detail::decodeReplyBody;
 
 constexpr std::size_t million = 1000000;
 
@@ -62,14 +62,14 @@ TEST(HostileDocument, DocumentsTheReaderRefuses) {
   for (const auto& c : cases) {
     const std::string document = c.make();
     EXPECT_FALSE(parseJsonDocument(document)) << c.name;
-    EXPECT_EQ(decodeConditionsReply(document), std::nullopt) << c.name;
+    EXPECT_EQ(decodeReplyBody(document).observation, std::nullopt) << c.name;
   }
   // Invalid UTF-8 in a string, in a key and in a text of the observation.
   for (const auto& sequence : Net::Weather::testing::invalidUtf8Sequences()) {
     for (const std::string& document : {"[\"" + sequence.bytes + "\"]", "{\"" + sequence.bytes + "\":1}",
                                         conditionsWith("\"" + sequence.bytes + "\"", "1")}) {
       EXPECT_FALSE(parseJsonDocument(document)) << sequence.name;
-      EXPECT_EQ(decodeConditionsReply(document), std::nullopt) << sequence.name;
+      EXPECT_EQ(decodeReplyBody(document).observation, std::nullopt) << sequence.name;
     }
   }
 }
@@ -87,7 +87,7 @@ TEST(HostileDocument, AMillionMembersAndAMillionRepeatsOfOneKey) {
   for (std::size_t i = 0; i < million; ++i) temps += "\"temp_f\": " + std::to_string(i) + ", ";
   temps += R"("observation_time": "t", "weather": "w", "relative_humidity": "h", "wind_string": "wi",)"
            R"( "feelslike_string": "f"}})";
-  const auto observation = decodeConditionsReply(temps);
+  const auto observation = decodeReplyBody(temps).observation;
   ASSERT_TRUE(observation);
   EXPECT_EQ(observation->obsTemp(), 999999.0F);
 }
@@ -98,29 +98,29 @@ TEST(HostileDocument, NumbersOfAMillionDigits) {
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed.value().arrayElement(0).asNumberText()->size(), million);
 
-  const auto big = decodeConditionsReply(conditionsWith("\"w\"", "-" + huge));
+  const auto big = decodeReplyBody(conditionsWith("\"w\"", "-" + huge)).observation;
   ASSERT_TRUE(big);
   EXPECT_EQ(big->obsTemp(), -INFINITY);
 
-  const auto tiny = decodeConditionsReply(conditionsWith("\"w\"", "0." + std::string(million, '0') + "1"));
+  const auto tiny = decodeReplyBody(conditionsWith("\"w\"", "0." + std::string(million, '0') + "1")).observation;
   ASSERT_TRUE(tiny);
   EXPECT_EQ(tiny->obsTemp(), 0.0F);
 
   // Many digits that still land inside the float range: rounded once, correctly.
-  const auto precise = decodeConditionsReply(conditionsWith("\"w\"", "72.5" + std::string(million, '0') + "1"));
+  const auto precise = decodeReplyBody(conditionsWith("\"w\"", "72.5" + std::string(million, '0') + "1")).observation;
   ASSERT_TRUE(precise);
   EXPECT_EQ(precise->obsTemp(), 72.5F);
 }
 
 TEST(HostileDocument, AHundredMegabyteString) {
   const std::string text(100 * million, 'x');
-  const auto observation = decodeConditionsReply(conditionsWith("\"" + text + "\"", "1"));
+  const auto observation = decodeReplyBody(conditionsWith("\"" + text + "\"", "1")).observation;
   ASSERT_TRUE(observation);
   EXPECT_EQ(observation->obsWeather().size(), text.size());
 }
 
 TEST(HostileDocument, EscapedNulAndBoundaryCodePointsAreText) {
-  const auto observation = decodeConditionsReply(conditionsWith(R"("a\u0000b \uffff \udbff\udfff")", "1"));
+  const auto observation = decodeReplyBody(conditionsWith(R"("a\u0000b \uffff \udbff\udfff")", "1")).observation;
   ASSERT_TRUE(observation);
   EXPECT_EQ(observation->obsWeather(), std::string("a\0b \xef\xbf\xbf \xf4\x8f\xbf\xbf", 12));
 }

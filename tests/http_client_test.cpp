@@ -10,6 +10,7 @@
 #include "../src/http/uri.hpp"
 #include "support/memory_reply_source.hpp"
 #include "support/scripted_server.hpp"
+#include "support/uri_exchange.hpp"
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -29,19 +30,20 @@
 
 namespace {
 
-using Net::Weather::detail::StepFailure;
 using Net::Weather::detail::Deadline;
-using Net::Weather::detail::Endpoint;
 using Net::Weather::detail::exchange;
 using Net::Weather::detail::ExchangeSettings;
 using Net::Weather::detail::HttpReply;
-using Net::Weather::detail::parseHttpUri;
 using Net::Weather::detail::readReply;
 using Net::Weather::detail::ReplyLimits;
+using Net::Weather::detail::Result;
+using Net::Weather::detail::ServiceOrigin;
 using Net::Weather::testing::chunkedReply;
 using Net::Weather::testing::chunkedReplyHead;
+using Net::Weather::testing::exchange;
 using Net::Weather::testing::httpReply;
 using Net::Weather::testing::MemoryReplySource;
+using Net::Weather::testing::parseHttpUri;
 using Net::Weather::testing::repeated;
 using Net::Weather::testing::ScriptedServer;
 using Net::Weather::testing::SilentNameServer;
@@ -52,14 +54,14 @@ using namespace std::chrono_literals;
 TEST(UriParser, SplitsWhatTheExchangeNeeds) {
   const auto uri = parseHttpUri("http://[::1]:8080/a/./b/../c%20d?x=1#frag");
   ASSERT_TRUE(uri);
-  EXPECT_EQ(uri->host, "::1");
-  EXPECT_EQ(uri->hostHeader, "[::1]:8080");
-  EXPECT_EQ(uri->port, "8080");
+  EXPECT_EQ(uri->origin.host, "::1");
+  EXPECT_EQ(uri->origin.hostHeader, "[::1]:8080");
+  EXPECT_EQ(uri->origin.port, "8080");
   EXPECT_EQ(uri->target, "/a/./b/../c%20d?x=1");
 
   const auto plain = parseHttpUri("http://example.test");
   ASSERT_TRUE(plain);
-  EXPECT_EQ(plain->port, "80");
+  EXPECT_EQ(plain->origin.port, "80");
   EXPECT_EQ(plain->target, "/");
 }
 
@@ -74,7 +76,7 @@ TEST(Exchange, ReachesIpv6AndIpv4LiteralsWithTheirHostHeader) {
   ScriptedServer server(ScriptedServer::replying(httpReply(200, "body bytes\x00\xff", "text/plain")));
   for (const char* url : {"http://[::1]/v6", "http://127.0.0.1/v4"}) {
     const auto outcome = exchange(*parseHttpUri(url));
-    ASSERT_TRUE(std::holds_alternative<HttpReply>(outcome)) << std::get<StepFailure>(outcome).text();
+    ASSERT_TRUE(outcome.ok()) << outcome.failure().text();
   }
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2U);
@@ -87,14 +89,14 @@ TEST(Exchange, BodyBytesPassThroughUnchanged) {
   for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
   ScriptedServer server(ScriptedServer::replying(httpReply(200, bytes, "application/octet-stream")));
   const auto outcome = exchange(*parseHttpUri("http://127.0.0.1/"));
-  ASSERT_TRUE(std::holds_alternative<HttpReply>(outcome));
-  EXPECT_EQ(std::get<HttpReply>(outcome).body, bytes);
+  ASSERT_TRUE(outcome.ok());
+  EXPECT_EQ(outcome.value().body, bytes);
 }
 
 TEST(Exchange, UsesThePortTheUriNames) {
   ScriptedServer server(ScriptedServer::replying(httpReply(200, "x")), 8080);
   const auto outcome = exchange(*parseHttpUri("http://127.0.0.1:8080/p"));
-  ASSERT_TRUE(std::holds_alternative<HttpReply>(outcome));
+  ASSERT_TRUE(outcome.ok());
   EXPECT_THAT(server.requests().at(0), StartsWith("GET /p HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n"));
 }
 
@@ -115,23 +117,23 @@ TEST(Exchange, FallsBackToTheNextAddressWhenTheFirstRefuses) {
   ScriptedServer server(ScriptedServer::replying(httpReply(200, "from IPv4", "text/plain")), 80,
                         ScriptedServer::Listen::ipv4Only);
   const auto outcome = exchange(*parseHttpUri("http://dual-stack.test/fallback"));
-  ASSERT_TRUE(std::holds_alternative<HttpReply>(outcome)) << std::get<StepFailure>(outcome).text();
-  EXPECT_EQ(std::get<HttpReply>(outcome).body, "from IPv4");
+  ASSERT_TRUE(outcome.ok()) << outcome.failure().text();
+  EXPECT_EQ(outcome.value().body, "from IPv4");
   ASSERT_EQ(server.requests().size(), 1U);
   EXPECT_THAT(server.requests()[0], StartsWith("GET /fallback HTTP/1.1\r\nHost: dual-stack.test\r\n"));
 }
 
 TEST(Exchange, UnresolvableHostIsAResolveFailure) {
   const auto outcome = exchange(*parseHttpUri("http://no-such-host.invalid/"));
-  ASSERT_TRUE(std::holds_alternative<StepFailure>(outcome));
-  EXPECT_EQ(std::get<StepFailure>(outcome).step, "resolve");
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.failure().step, "resolve");
   // No name server is reachable from the test's private network.
-  EXPECT_THAT(std::get<StepFailure>(outcome).text(),
+  EXPECT_THAT(outcome.failure().text(),
               ::testing::AnyOf("resolve: Temporary failure in name resolution", "resolve: Name or service not known"));
 }
 
-// A plain endpoint on port 80 named as the Host field names it.
-Endpoint plainEndpoint(const std::string& host) {
+// A plain-HTTP origin on port 80 named as the Host field names it.
+ServiceOrigin plainOrigin(const std::string& host) {
   const bool ipv6 = host.find(':') != std::string::npos;
   return {.host = host, .port = "80", .hostHeader = ipv6 ? "[" + host + "]" : host, .tls = false};
 }
@@ -143,16 +145,16 @@ struct TimedOutcome {
   std::chrono::steady_clock::duration took;
 };
 
-TimedOutcome timedExchange(const Endpoint& endpoint, const std::string& target, std::chrono::milliseconds timeout) {
+TimedOutcome timedExchange(const ServiceOrigin& origin, const std::string& target, std::chrono::milliseconds timeout) {
   const auto start = std::chrono::steady_clock::now();
   const auto outcome =
-      exchange(endpoint, target, ExchangeSettings{.deadline = Deadline::after(timeout), .tls = nullptr, .limits = {}});
+      exchange(origin, target, ExchangeSettings{.deadline = Deadline::after(timeout), .tls = nullptr, .limits = {}});
   TimedOutcome timed{.text = {}, .timedOut = false, .took = std::chrono::steady_clock::now() - start};
-  if (const auto* reply = std::get_if<HttpReply>(&outcome)) {
-    timed.text = "body: " + reply->body;
+  if (outcome.ok()) {
+    timed.text = "body: " + outcome.value().body;
   } else {
-    timed.text = std::get<StepFailure>(outcome).text();
-    timed.timedOut = std::get<StepFailure>(outcome).timedOut;
+    timed.text = outcome.failure().text();
+    timed.timedOut = outcome.failure().timedOut;
   }
   return timed;
 }
@@ -196,7 +198,7 @@ TEST(ExchangeDeadline, EachStallEndsAtTheDeadlineInTheStepThatWaits) {
   constexpr auto timeout = 600ms;
   for (const auto& c : cases) {
     const auto servers = c.stall();
-    const auto outcome = timedExchange(plainEndpoint(c.host), c.target, timeout);
+    const auto outcome = timedExchange(plainOrigin(c.host), c.target, timeout);
     EXPECT_EQ(outcome.text, c.expected) << c.name;
     EXPECT_TRUE(outcome.timedOut) << c.name;
     EXPECT_GE(outcome.took, timeout) << c.name;
@@ -206,14 +208,14 @@ TEST(ExchangeDeadline, EachStallEndsAtTheDeadlineInTheStepThatWaits) {
 
 TEST(ExchangeDeadline, ASlowReplyThatEndsInTimeIsReadWhole) {
   ScriptedServer server(ScriptedServer::trickling(bareReply("slow"), 20ms));
-  const auto outcome = timedExchange(plainEndpoint("127.0.0.1"), "/", 10s);
+  const auto outcome = timedExchange(plainOrigin("127.0.0.1"), "/", 10s);
   EXPECT_EQ(outcome.text, "body: slow");
 }
 
 TEST(ExchangeDeadline, AnAbandonedLookupEndsWithoutHarmToTheCaller) {
   SilentNameServer nameServer;
   std::vector<std::string> outcomes;
-  for (int i = 0; i < 4; ++i) outcomes.push_back(timedExchange(plainEndpoint("unanswered.test"), "/", 50ms).text);
+  for (int i = 0; i < 4; ++i) outcomes.push_back(timedExchange(plainOrigin("unanswered.test"), "/", 50ms).text);
   EXPECT_EQ(outcomes, std::vector<std::string>(4, "resolve: timed out"));
   // support/resolv.conf gives a lookup one second: the abandoned ones end while this
   // process runs on, under the sanitizers' eyes, writing only to what they own.
@@ -225,12 +227,12 @@ TEST(ExchangeFallback, AnAddressThatNeverConnectsHoldsUpTheNextOneBriefly) {
   UnacceptingListener blackHole;
   ScriptedServer server(ScriptedServer::replying(httpReply(200, "from IPv4", "text/plain")), 80,
                         ScriptedServer::Listen::ipv4Only);
-  using Exchange = std::function<std::variant<HttpReply, StepFailure>()>;
+  using Exchange = std::function<Result<HttpReply>()>;
   const std::vector<std::pair<std::string, Exchange>> cases = {
       {"without a deadline", [] { return exchange(*parseHttpUri("http://dual-stack.test/")); }},
       {"with a deadline",
        [] {
-         return exchange(plainEndpoint("dual-stack.test"), "/",
+         return exchange(plainOrigin("dual-stack.test"), "/",
                          ExchangeSettings{.deadline = Deadline::after(20s), .tls = nullptr, .limits = {}});
        }},
   };
@@ -238,9 +240,8 @@ TEST(ExchangeFallback, AnAddressThatNeverConnectsHoldsUpTheNextOneBriefly) {
     const auto start = std::chrono::steady_clock::now();
     const auto outcome = call();
     const auto took = std::chrono::steady_clock::now() - start;
-    ASSERT_TRUE(std::holds_alternative<HttpReply>(outcome))
-        << name << ": " << std::get<StepFailure>(outcome).text();
-    EXPECT_EQ(std::get<HttpReply>(outcome).body, "from IPv4") << name;
+    ASSERT_TRUE(outcome.ok()) << name << ": " << outcome.failure().text();
+    EXPECT_EQ(outcome.value().body, "from IPv4") << name;
     // Not after the SYN retries: the first of them alone comes a second after the SYN.
     EXPECT_LT(took, 2s) << name;
   }
@@ -249,21 +250,21 @@ TEST(ExchangeFallback, AnAddressThatNeverConnectsHoldsUpTheNextOneBriefly) {
 TEST(ExchangeFailures, AreTheSameWithAndWithoutADeadline) {
   struct Case {
     std::string name;
-    Endpoint endpoint;
+    ServiceOrigin origin;
     std::string expected;
   };
-  Endpoint tlsWithoutContext = plainEndpoint("127.0.0.1");
+  ServiceOrigin tlsWithoutContext = plainOrigin("127.0.0.1");
   tlsWithoutContext.tls = true;
   const std::vector<Case> cases = {
-      {"every address refuses", plainEndpoint("dual-stack.test"), "connect: Connection refused"},
-      {"an IP literal refuses", plainEndpoint("::1"), "connect: Connection refused"},
+      {"every address refuses", plainOrigin("dual-stack.test"), "connect: Connection refused"},
+      {"an IP literal refuses", plainOrigin("::1"), "connect: Connection refused"},
       // Nothing listens on 127.0.0.1:53: the name server is refused at once.
-      {"no name server", plainEndpoint("unanswered.test"), "resolve: Temporary failure in name resolution"},
+      {"no name server", plainOrigin("unanswered.test"), "resolve: Temporary failure in name resolution"},
       {"TLS asked for without a context", tlsWithoutContext, "tls: no TLS context"},
   };
   for (const auto& c : cases) {
     for (const std::chrono::milliseconds timeout : {0ms, 20000ms}) {
-      const auto outcome = timedExchange(c.endpoint, "/", timeout);
+      const auto outcome = timedExchange(c.origin, "/", timeout);
       EXPECT_EQ(outcome.text, c.expected) << c.name << ", timeout " << timeout.count() << " ms";
       EXPECT_FALSE(outcome.timedOut) << c.name;
     }
@@ -278,8 +279,8 @@ const ReplyLimits lowered{
 std::string outcomeOf(std::string_view bytes, std::size_t pieceSize, const ReplyLimits& limits = lowered) {
   MemoryReplySource source(bytes, pieceSize);
   const auto outcome = readReply(source, limits);
-  if (const auto* reply = std::get_if<HttpReply>(&outcome)) return "body: " + reply->body;
-  return std::get<StepFailure>(outcome).text();
+  if (outcome.ok()) return "body: " + outcome.value().body;
+  return outcome.failure().text();
 }
 
 std::string headOfSize(std::string head, std::size_t bytes) {
@@ -381,9 +382,8 @@ TEST(ReplyReader, ParsingCostsAFewPassesOverEachByteHoweverTheBytesArrive) {
       MemoryReplySource source(c.bytes, pieceSize);
       Net::Weather::detail::ReplyReadCounts counts;
       const auto outcome = readReply(source, ReplyLimits{}, &counts);
-      ASSERT_TRUE(std::holds_alternative<HttpReply>(outcome))
-          << c.name << ": " << std::get<StepFailure>(outcome).text();
-      EXPECT_EQ(std::get<HttpReply>(outcome).body, c.body) << c.name;
+      ASSERT_TRUE(outcome.ok()) << c.name << ": " << outcome.failure().text();
+      EXPECT_EQ(outcome.value().body, c.body) << c.name;
       EXPECT_EQ(counts.bytesRead, c.bytes.size()) << c.name;
       EXPECT_LE(counts.bytesParsed, 3 * counts.bytesRead) << c.name << ", pieces of " << pieceSize;
     }
@@ -423,9 +423,9 @@ TEST(ReplyReader, AGrowingBodyNeverHoldsMoreThanTheLimit) {
   for (const std::string& bytes : {chunkedReply(data, 1000), "HTTP/1.1 200 OK\r\n\r\n" + data}) {
     MemoryReplySource source(bytes, 1000);
     const auto outcome = readReply(source, limits);
-    ASSERT_TRUE(std::holds_alternative<HttpReply>(outcome)) << std::get<StepFailure>(outcome).text();
-    EXPECT_EQ(std::get<HttpReply>(outcome).body.size(), data.size());
-    EXPECT_LE(std::get<HttpReply>(outcome).body.capacity(), limits.bodyBytes);
+    ASSERT_TRUE(outcome.ok()) << outcome.failure().text();
+    EXPECT_EQ(outcome.value().body.size(), data.size());
+    EXPECT_LE(outcome.value().body.capacity(), limits.bodyBytes);
   }
 }
 
@@ -466,8 +466,7 @@ TEST(ReplyReader, TheReadBufferGrowsOnlyAsTheWaitingBytesNeed) {
     MemoryReplySource source(c.bytes, c.pieceSize);
     Net::Weather::detail::ReplyReadCounts counts;
     const auto outcome = readReply(source, limits, &counts);
-    ASSERT_TRUE(std::holds_alternative<HttpReply>(outcome))
-        << c.name << ": " << std::get<StepFailure>(outcome).text();
+    ASSERT_TRUE(outcome.ok()) << c.name << ": " << outcome.failure().text();
     EXPECT_EQ(counts.bufferCapacity, c.capacity) << c.name;
     EXPECT_LE(2 * counts.bufferMoved, budget) << c.name;
   }
@@ -498,9 +497,8 @@ std::size_t addressSpaceBytes() {
   if (::setrlimit(RLIMIT_AS, &tight) != 0) std::_Exit(2);
   MemoryReplySource source("HTTP/1.1 200 OK\r\nContent-Length: 31457280\r\n\r\n{");
   const auto outcome = readReply(source);
-  const auto* failure = std::get_if<StepFailure>(&outcome);
-  if (failure != nullptr && failure->text() == "read: not enough memory for the reply") std::_Exit(0);
-  std::fprintf(stderr, "%s\n", failure != nullptr ? failure->text().c_str() : "a reply");
+  if (!outcome.ok() && outcome.failure().text() == "read: not enough memory for the reply") std::_Exit(0);
+  std::fprintf(stderr, "%s\n", !outcome.ok() ? outcome.failure().text().c_str() : "a reply");
   std::_Exit(1);
 }
 #endif

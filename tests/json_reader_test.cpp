@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <ranges>
 #include <string>
 #include <utility>
@@ -302,17 +303,30 @@ constexpr std::size_t sanitizerStackFactor = 1;
 constexpr std::size_t sanitizerStackFactor = 1;
 #endif
 
+// How many arrays `value` holds one inside the other, each the only element of the
+// one around it.
+std::size_t nestedArrays(JsonValue value) {
+  std::size_t depth = 0;
+  while (value.kind() == JsonKind::Array) {
+    ++depth;
+    if (value.arraySize() != 1) break;
+    value = value.arrayElement(0);
+  }
+  return depth;
+}
+
 // Parsing must not depend on a large stack: callers run it on small threads.
 TEST(JsonReader, DeepDocumentsParseOnASmallStack) {
   struct Run {
-    std::string text;
-    bool accepted = false;
-    bool rejected = false;
+    std::string name, text;
+    std::string failure;  // the message expected, or "" for a document parsed in full
+    std::optional<Net::Weather::DecodeResult<JsonValue>> result;
   };
-  std::vector<Run> runs(3);
-  runs[0].text = nested(Net::Weather::maxJsonDepth);
-  runs[1].text = nested(500000);
-  runs[2].text = std::string(500000, '[');
+  std::vector<Run> runs = {
+      {"at the limit", nested(Net::Weather::maxJsonDepth), "", std::nullopt},
+      {"far past the limit", nested(500000), "JSON too deep at byte 512", std::nullopt},
+      {"far past the limit and unclosed", std::string(500000, '['), "JSON too deep at byte 512", std::nullopt},
+  };
   for (auto& run : runs) {
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
@@ -320,18 +334,26 @@ TEST(JsonReader, DeepDocumentsParseOnASmallStack) {
     pthread_t thread;
     const auto body = [](void* argument) -> void* {
       auto& r = *static_cast<Run*>(argument);
-      const auto result = parseJsonDocument(r.text);
-      r.accepted = result.has_value();
-      r.rejected = !result.has_value();
+      r.result = parseJsonDocument(r.text);
       return nullptr;
     };
     ASSERT_EQ(pthread_create(&thread, &attributes, body, &run), 0);
     pthread_join(thread, nullptr);
     pthread_attr_destroy(&attributes);
   }
-  EXPECT_TRUE(runs[0].accepted);
-  EXPECT_TRUE(runs[1].rejected);
-  EXPECT_TRUE(runs[2].rejected);
+  for (const auto& run : runs) {
+    if (!run.result) {
+      ADD_FAILURE() << run.name << ": the thread did not parse";
+      continue;
+    }
+    const auto& result = *run.result;
+    if (run.failure.empty()) {
+      EXPECT_EQ(result ? nestedArrays(*result) : std::size_t{0}, Net::Weather::maxJsonDepth)
+          << run.name << ": " << (result ? "" : result.error());
+    } else {
+      EXPECT_EQ(result ? std::string("parsed") : result.error(), run.failure) << run.name;
+    }
+  }
 }
 
 TEST(JsonReader, LargeFlatDocuments) {

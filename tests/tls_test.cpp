@@ -5,8 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "../src/transport/deadline.hpp"
 #include "../src/http/reply_reader.hpp"
+#include "../src/transport/deadline.hpp"
 #include "../src/transport/tls.hpp"
 #include "support/scripted_server.hpp"
 #include "support/tls_server.hpp"
@@ -30,9 +30,8 @@
 
 namespace {
 
-using Net::Weather::detail::StepFailure;
 using Net::Weather::detail::Deadline;
-using Net::Weather::detail::HttpReply;
+using Net::Weather::detail::OwnedFd;
 using Net::Weather::detail::readReply;
 using Net::Weather::detail::startTls;
 using Net::Weather::detail::TlsContext;
@@ -55,8 +54,8 @@ constexpr std::string_view requestTarget = "/request-bytes-7f3a";
 
 std::shared_ptr<const TlsContext> trustingTestCa() {
   auto made = TlsContext::make(certificates + "/ca.pem");
-  if (const auto* problem = std::get_if<std::string>(&made)) throw std::runtime_error(*problem);
-  return std::get<std::shared_ptr<const TlsContext>>(std::move(made));
+  if (!made.ok()) throw std::runtime_error(made.failure());
+  return std::move(made).value();
 }
 
 // A blocking TCP connection to `address` port 443, or -1.
@@ -83,19 +82,19 @@ std::string exchangeText(const std::string& address, const std::string& host, co
                          const Deadline& deadline = Deadline::after(20s), bool* closedOnFailure = nullptr) {
   const int fd = connectTo(address);
   if (fd < 0) return std::string("connect: ") + std::strerror(errno);
-  auto started = startTls(fd, context, host, deadline);
-  if (const auto* failure = std::get_if<StepFailure>(&started)) {
+  auto started = startTls(OwnedFd(fd), context, host, deadline);
+  if (!started.ok()) {
     if (closedOnFailure != nullptr) *closedOnFailure = !isOpen(fd);
-    return failure->text();
+    return started.failure().text();
   }
-  const auto& stream = std::get<0>(started);
+  const auto& stream = started.value();
   if (const auto ec =
           stream->writeAll("GET " + std::string(requestTarget) + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n")) {
     return "write: " + ec.message();
   }
   const auto outcome = readReply(*stream);
-  if (const auto* failure = std::get_if<StepFailure>(&outcome)) return failure->text();
-  const auto& reply = std::get<HttpReply>(outcome);
+  if (!outcome.ok()) return outcome.failure().text();
+  const auto& reply = outcome.value();
   return std::to_string(reply.status) + " " + reply.body;
 }
 
@@ -205,11 +204,11 @@ TEST(TlsStreamWrite, ToAPeerThatHasGoneIsAnError) {
   TlsServer server({identity("tls-test"), {}, "", TlsServerSettings::Ending::closeAfterHandshake});
   const int fd = connectTo("127.0.0.1");
   ASSERT_GE(fd, 0);
-  auto started = startTls(fd, *trustingTestCa(), "tls.test", Deadline::after(20s));
-  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<Net::Weather::detail::ByteStream>>(started));
+  auto started = startTls(OwnedFd(fd), *trustingTestCa(), "tls.test", Deadline::after(20s));
+  ASSERT_TRUE(started.ok());
   const std::string bytes(16 * 1024, 'w');
   boost::system::error_code ec;
-  for (int i = 0; i < 1000 && !ec; ++i) ec = std::get<0>(started)->writeAll(bytes);
+  for (int i = 0; i < 1000 && !ec; ++i) ec = started.value()->writeAll(bytes);
   EXPECT_TRUE(ec == boost::system::errc::broken_pipe || ec == boost::system::errc::connection_reset) << ec.message();
 }
 
@@ -218,10 +217,10 @@ TEST(TlsHandshake, ThatNeverAnswersEndsAtTheDeadline) {
   const int fd = connectTo("127.0.0.1");
   ASSERT_GE(fd, 0);
   const auto started = std::chrono::steady_clock::now();
-  const auto outcome = startTls(fd, *trustingTestCa(), "tls.test", Deadline::after(500ms));
+  const auto outcome = startTls(OwnedFd(fd), *trustingTestCa(), "tls.test", Deadline::after(500ms));
   const auto took = std::chrono::steady_clock::now() - started;
-  ASSERT_TRUE(std::holds_alternative<StepFailure>(outcome));
-  const auto& failure = std::get<StepFailure>(outcome);
+  ASSERT_FALSE(outcome.ok());
+  const auto& failure = outcome.failure();
   EXPECT_EQ(failure.text(), "tls: timed out");
   EXPECT_TRUE(failure.timedOut);
   EXPECT_FALSE(isOpen(fd));
@@ -247,17 +246,17 @@ TEST(TlsContextMake, ReportsACaFileItCannotUse) {
   };
   for (const auto& c : cases) {
     const auto made = TlsContext::make(c.file);
-    ASSERT_TRUE(std::holds_alternative<std::string>(made)) << c.file;
-    EXPECT_EQ(std::get<std::string>(made), c.error) << c.file;
+    ASSERT_FALSE(made.ok()) << c.file;
+    EXPECT_EQ(made.failure(), c.error) << c.file;
   }
 }
 
 TEST(TlsContextMake, UsesTheSystemStoreWithoutACaFile) {
   const auto made = TlsContext::make("");
-  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<const TlsContext>>(made)) << std::get<std::string>(made);
+  ASSERT_TRUE(made.ok()) << made.failure();
   // The system's CAs do not include the test CA.
   TlsServer server({identity("tls-test"), {}, httpReply(200, "system"), TlsServerSettings::Ending::closeNotify});
-  EXPECT_EQ(exchangeText("127.0.0.1", "tls.test", *std::get<0>(made)),
+  EXPECT_EQ(exchangeText("127.0.0.1", "tls.test", *made.value()),
             "tls: certificate verify failed: unable to get local issuer certificate");
 }
 
@@ -272,20 +271,21 @@ TEST(TlsErrorQueue, IsClearedBeforeAndAfterEachCall) {
   const int fd = connectTo("127.0.0.1");
   ASSERT_GE(fd, 0);
   leaveAnError();
-  auto started = startTls(fd, *context, "tls.test", Deadline::after(20s));
-  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<Net::Weather::detail::ByteStream>>(started))
-      << std::get<StepFailure>(started).text();
-  auto& stream = *std::get<0>(started);
+  auto started = startTls(OwnedFd(fd), *context, "tls.test", Deadline::after(20s));
+  ASSERT_TRUE(started.ok()) << started.failure().text();
+  auto& stream = *started.value();
   leaveAnError();
   EXPECT_FALSE(stream.writeAll("GET / HTTP/1.1\r\nHost: tls.test\r\n\r\n"));
   leaveAnError();
   const auto outcome = readReply(stream);
-  ASSERT_TRUE(std::holds_alternative<HttpReply>(outcome)) << std::get<StepFailure>(outcome).text();
-  EXPECT_EQ(std::get<HttpReply>(outcome).body, "clean");
+  ASSERT_TRUE(outcome.ok()) << outcome.failure().text();
+  EXPECT_EQ(outcome.value().body, "clean");
 
   EXPECT_EQ(exchangeText("127.0.0.1", "127.0.0.1", *context), "tls: certificate verify failed: IP address mismatch");
   EXPECT_EQ(ERR_peek_error(), 0U);
-  EXPECT_THAT(TlsContext::make(certificates + "/empty.pem"), ::testing::VariantWith<std::string>(StartsWith("tls:")));
+  const auto unusable = TlsContext::make(certificates + "/empty.pem");
+  ASSERT_FALSE(unusable.ok());
+  EXPECT_THAT(unusable.failure(), StartsWith("tls:"));
   EXPECT_EQ(ERR_peek_error(), 0U);
 }
 

@@ -14,30 +14,30 @@ namespace detail {
 
 // All that a Client's calls share; never changed once made.
 struct ClientState {
-  Endpoint endpoint;
+  ServiceOrigin origin;
   std::chrono::milliseconds timeout{0};
   std::shared_ptr<const TlsContext> tls;  // for https only
 };
 
 namespace {
 
-Endpoint endpointOf(std::string_view service) {
+ServiceOrigin originOf(std::string_view service) {
   auto parsed = parseOrigin(service);
-  if (auto* why = std::get_if<std::string>(&parsed)) throw InvalidUrl("invalid service: " + *why);
-  return std::get<Endpoint>(std::move(parsed));
+  if (!parsed) throw InvalidUrl("invalid service: " + parsed.failure());
+  return std::move(parsed).value();
 }
 
 std::shared_ptr<const ClientState> makeState(const ClientOptions& options) {
   auto state = std::make_shared<ClientState>();
-  state->endpoint = endpointOf(options.service.empty() ? "http://" + std::string(serviceHost) : options.service);
+  state->origin = originOf(options.service.empty() ? "http://" + std::string(serviceHost) : options.service);
   state->timeout = options.timeout;
-  if (!options.caFile.empty() && !state->endpoint.tls) {
+  if (!options.caFile.empty() && !state->origin.tls) {
     throw InvalidUrl("invalid service: a CA file is given for a service that is not https");
   }
-  if (state->endpoint.tls) {
+  if (state->origin.tls) {
     auto context = TlsContext::make(options.caFile);
-    if (auto* why = std::get_if<std::string>(&context)) throw IOError(*why);
-    state->tls = std::get<std::shared_ptr<const TlsContext>>(std::move(context));
+    if (!context) throw IOError(context.failure());
+    state->tls = std::move(context).value();
   }
   return state;
 }
@@ -46,12 +46,13 @@ std::shared_ptr<const ClientState> makeState(const ClientOptions& options) {
 // passed as TimeoutError.
 HttpReply fetch(const ClientState& state, const std::string& target) {
   const ExchangeSettings settings{Deadline::after(state.timeout), state.tls.get(), {}};
-  auto outcome = exchange(state.endpoint, target, settings);
-  if (auto* error = std::get_if<StepFailure>(&outcome)) {
-    if (error->timedOut) throw TimeoutError(error->text());
-    throw IOError(error->text());
+  auto outcome = exchange(state.origin, target, settings);
+  if (!outcome) {
+    const StepFailure& error = outcome.failure();
+    if (error.timedOut) throw TimeoutError(error.text());
+    throw IOError(error.text());
   }
-  return std::get<HttpReply>(std::move(outcome));
+  return std::move(outcome).value();
 }
 
 }  // namespace
@@ -92,24 +93,24 @@ Client::Client(const ClientOptions& options) : state_(detail::makeState(options)
 std::optional<Observation> Client::getConditions(std::string_view apiSegment, std::string_view leafSegment,
                                                  std::string_view parentSegment) const {
   const auto reply = detail::fetch(*state_, detail::conditionsTarget(apiSegment, leafSegment, parentSegment));
-  return detail::decodeConditionsReply(reply.body);
+  return detail::decodeReplyBody(reply.body).observation;
 }
 
 ConditionsReply Client::fetchConditions(std::string_view apiSegment, std::string_view leafSegment,
                                         std::string_view parentSegment) const {
   const auto reply = detail::fetch(*state_, detail::conditionsTarget(apiSegment, leafSegment, parentSegment));
   const auto arrived = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  auto decoding = detail::explainConditionsReply(reply.body);
+  auto outcome = detail::decodeReplyBody(reply.body);
   auto retryAfter = reply.retryAfter ? detail::retryAfterDelay(*reply.retryAfter, arrived) : std::nullopt;
-  return {reply.status, std::move(decoding.observation), std::move(decoding.failure), retryAfter};
+  return {reply.status, std::move(outcome.observation), std::move(outcome.failure), retryAfter};
 }
 
 std::string Client::service() const {
-  const auto& endpoint = state_->endpoint;
-  const bool ipv6 = endpoint.host.find(':') != std::string::npos;
-  std::string text = endpoint.tls ? "https://" : "http://";
-  text += ipv6 ? "[" + endpoint.host + "]" : endpoint.host;
-  return text + ":" + endpoint.port;
+  const auto& origin = state_->origin;
+  const bool ipv6 = origin.host.find(':') != std::string::npos;
+  std::string text = origin.tls ? "https://" : "http://";
+  text += ipv6 ? "[" + origin.host + "]" : origin.host;
+  return text + ":" + origin.port;
 }
 
 std::optional<Observation> getConditions(std::string_view apiSegment, std::string_view leafSegment,

@@ -18,7 +18,6 @@ const std::string_view serviceHost = NET_WEATHER_SERVICE_HOST;
 namespace detail {
 namespace {
 
-constexpr std::string_view scheme = "http://";
 constexpr std::string_view apiPrefix = "/api/";
 constexpr std::string_view conditionsPath = "/conditions/q/";
 constexpr std::string_view extension = ".json";
@@ -38,7 +37,31 @@ std::string describeCharacter(std::string_view argument, std::size_t at) {
   return text.data();
 }
 
-std::string joinTarget(std::string_view apiSegment, std::string_view leafSegment, std::string_view parentSegment) {
+// Throws InvalidUrl naming the argument, the character at fault and its offset, if
+// `argument` holds one.
+void checkArgument(std::string_view name, std::string_view argument) {
+  const auto at = firstInvalidPathOrQueryCharacter(argument);
+  if (!at) return;
+  throw InvalidUrl("invalid URL: " + std::string(name) + " holds " + describeCharacter(argument, *at) + " at offset " +
+                   std::to_string(*at) + ", which a URL cannot hold there");
+}
+
+}  // namespace
+
+std::string conditionsTarget(std::string_view apiSegment, std::string_view leafSegment,
+                             std::string_view parentSegment) {
+  // Each argument is judged alone, in the order it stands in the target: the fixed
+  // pieces around them are valid, hold no '%' and start with no hex digit, so no
+  // escape spans two pieces and an argument is at fault exactly where it would be in
+  // the whole target. A "#" is at fault too: it would start a fragment, which is never
+  // sent, so the request would name another resource than the caller's. Nothing of
+  // the API key is shown: neither its characters nor where in it the fault is.
+  if (firstInvalidPathOrQueryCharacter(apiSegment)) {
+    throw InvalidUrl("invalid URL: the API key (first argument) holds a character that a URL cannot hold");
+  }
+  checkArgument("the region (third argument)", parentSegment);
+  checkArgument("the place (second argument)", leafSegment);
+
   std::string target;
   target.reserve(apiPrefix.size() + apiSegment.size() + conditionsPath.size() + parentSegment.size() + 1 +
                  leafSegment.size() + extension.size());
@@ -50,46 +73,6 @@ std::string joinTarget(std::string_view apiSegment, std::string_view leafSegment
   target += leafSegment;
   target += extension;
   return target;
-}
-
-// Why the target is invalid, naming the argument and the character at fault at
-// offset `at` of the target. Nothing of the API key is shown: neither its characters
-// nor where in it the fault is.
-[[noreturn]] void throwInvalidUrl(std::size_t at, std::string_view apiSegment, std::string_view leafSegment,
-                                  std::string_view parentSegment) {
-  const std::size_t apiStart = apiPrefix.size();
-  const std::size_t parentStart = apiStart + apiSegment.size() + conditionsPath.size();
-  const std::size_t leafStart = parentStart + parentSegment.size() + 1;
-  const auto describe = [&](std::string_view name, std::string_view argument, std::size_t start) {
-    return "invalid URL: " + std::string(name) + " holds " + describeCharacter(argument, at - start) + " at offset " +
-           std::to_string(at - start) + ", which a URL cannot hold there";
-  };
-  if (at >= parentStart && at < parentStart + parentSegment.size()) {
-    throw InvalidUrl(describe("the region (third argument)", parentSegment, parentStart));
-  }
-  if (at >= leafStart && at < leafStart + leafSegment.size()) {
-    throw InvalidUrl(describe("the place (second argument)", leafSegment, leafStart));
-  }
-  // The fixed pieces are valid and no escape can span two pieces, so what is left
-  // is the key.
-  throw InvalidUrl("invalid URL: the API key (first argument) holds a character that a URL cannot hold");
-}
-
-}  // namespace
-
-std::string conditionsTarget(std::string_view apiSegment, std::string_view leafSegment,
-                             std::string_view parentSegment) {
-  std::string target = joinTarget(apiSegment, leafSegment, parentSegment);
-  // A "#" is at fault too: it would start a fragment, which is never sent, so the
-  // request would name another resource than the caller's.
-  if (const auto at = firstInvalidPathOrQueryCharacter(target)) {
-    throwInvalidUrl(*at, apiSegment, leafSegment, parentSegment);
-  }
-  return target;
-}
-
-std::string conditionsUrl(std::string_view apiSegment, std::string_view leafSegment, std::string_view parentSegment) {
-  return std::string(scheme) + std::string(serviceHost) + joinTarget(apiSegment, leafSegment, parentSegment);
 }
 
 }  // namespace detail

@@ -6,11 +6,6 @@
 
 namespace Net::Weather::detail {
 
-// http://<serviceHost>/api/<apiSegment>/conditions/q/<parentSegment>/<leafSegment>.json,
-// each argument copied unchanged.
-[[nodiscard]] std::string conditionsUrl(std::string_view apiSegment, std::string_view leafSegment,
-                                        std::string_view parentSegment);
-
 // /api/<apiSegment>/conditions/q/<parentSegment>/<leafSegment>.json, the path and any
 // query to GET, each argument copied unchanged. Throws InvalidUrl when it holds a
 // character that RFC 3986 does not allow where it stands, or a "#": exactly when the

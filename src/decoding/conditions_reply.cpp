@@ -3,83 +3,70 @@
 #include <net/weather/decoding.hpp>
 
 #include "../json/member_capture.hpp"
-#include "decode_failures.hpp"
 #include "observation_fields.hpp"
 
 #include <new>
-#include <variant>
 
 namespace Net::Weather::detail {
 namespace {
 
 constexpr std::string_view observationMember = "current_observation";
 
-// The observation of `document`, or the failure's message: a fixed one by reference,
-// the decoder's moved out of its result.
-using Decoded = std::variant<Observation, std::string_view, std::string>;
+ReplyOutcome failedWith(std::string_view message) { return {std::nullopt, std::string(message)}; }
 
-Decoded decoded(DecodeResult<Observation> observation) {
-  if (!observation) return std::move(observation).error();
-  return std::move(observation).value();
+ReplyOutcome outcomeOfDecode(DecodeResult<Observation> decoded) {
+  if (!decoded) return {std::nullopt, std::move(decoded).error()};
+  return {std::move(decoded).value(), {}};
 }
 
-Decoded decodeDocument(const JsonValue& document) {
+// The reply's rule, whatever form the parsed body has: its root must be an object
+// with a member named observationMember, which `decodeMember()` decodes.
+template <class DecodeMember>
+ReplyOutcome outcomeOfRoot(JsonKind rootKind, bool hasMember, const DecodeMember& decodeMember) {
+  if (rootKind != JsonKind::Object) return failedWith(replyNotAnObjectMessage);
+  if (!hasMember) return failedWith(replyWithoutObservationMessage);
+  return outcomeOfDecode(decodeMember());
+}
+
+ReplyOutcome outcomeOfDocument(const JsonValue& document) {
   const auto object = document.asObject();
-  if (!object) return notAnObjectFailure;
-  const auto member = object->find(observationMember);
-  if (!member) return noObservationFailure;
-  return decoded(parseJSON(*member));
+  const auto member = object ? object->find(observationMember) : std::nullopt;
+  return outcomeOfRoot(document.kind(), member.has_value(), [&] { return parseJSON(*member); });
 }
 
-// The same answers from what the reply's parse kept of it: only the observation's
-// six members, the rest checked and dropped.
-Decoded decodeCaptured(const CapturedMembers& captured) {
-  if (captured.rootKind != JsonKind::Object) return notAnObjectFailure;
-  if (!captured.memberKind) return noObservationFailure;
-  if (*captured.memberKind != JsonKind::Object) return notAnObjectMessage;
-  ObservationFields fields;
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (const auto& value = captured.innerValues[i]) fields[i] = value->view();
-  }
-  return decoded(observationFromFields(fields));
-}
-
-// The body's observation or why there is none; memory running out while decoding
-// is one more failure. Throws nothing, so both callers can stay within their promises.
-Decoded decodeBody(std::string_view body) noexcept {
-  try {
-    CapturedMembers captured;
-    if (auto failure = captureMembers(body, observationMember, observationKeys, captured)) {
-      return std::move(failure->message);
-    }
-    return decodeCaptured(captured);
-  } catch (const std::bad_alloc&) {
-    return outOfMemoryFailure;  // a reply too large to decode holds no usable observation
-  }
+// What the reply's parse kept of the body: only the observation's six members, the
+// rest checked and dropped.
+ReplyOutcome outcomeOfCapture(const CapturedMembers& captured) {
+  return outcomeOfRoot(captured.rootKind, captured.memberKind.has_value(), [&] {
+    return decodeObservation(*captured.memberKind, [&](std::string_view key) -> FieldValue {
+      const CapturedValue* value = captured.find(key);
+      if (value == nullptr) return std::nullopt;
+      return DecoderInput{value->kind(), value->text()};
+    });
+  });
 }
 
 }  // namespace
 
+ReplyOutcome decodeReplyBody(std::string_view body) {
+  try {
+    CapturedMembers captured;
+    if (auto failure = captureMembers(body, observationMember, observationKeys, captured)) {
+      return {std::nullopt, std::move(failure->message)};
+    }
+    return outcomeOfCapture(captured);
+  } catch (const std::bad_alloc&) {
+    // A reply too large to decode holds no usable observation.
+  }
+  return failedWith(replyTooLargeMessage);
+}
+
 std::optional<Observation> observationFromDocument(const JsonValue& document) noexcept {
   try {
-    auto decoded = decodeDocument(document);
-    if (auto* observation = std::get_if<Observation>(&decoded)) return std::move(*observation);
+    return outcomeOfDocument(document).observation;
   } catch (const std::bad_alloc&) {
+    return std::nullopt;
   }
-  return std::nullopt;
-}
-
-std::optional<Observation> decodeConditionsReply(std::string_view body) noexcept {
-  auto decoded = decodeBody(body);
-  if (auto* observation = std::get_if<Observation>(&decoded)) return std::move(*observation);
-  return std::nullopt;
-}
-
-ReplyDecoding explainConditionsReply(std::string_view body) {
-  auto decoded = decodeBody(body);
-  if (auto* observation = std::get_if<Observation>(&decoded)) return {std::move(*observation), {}};
-  if (auto* fixed = std::get_if<std::string_view>(&decoded)) return {std::nullopt, std::string(*fixed)};
-  return {std::nullopt, std::move(std::get<std::string>(decoded))};
 }
 
 }  // namespace Net::Weather::detail

@@ -1,4 +1,5 @@
-// From the body of a conditions reply to the optional observation it holds.
+// From the body of a conditions reply to the observation it holds, or why it holds
+// none.
 #pragma once
 
 #include <net/weather/json.hpp>
@@ -10,27 +11,27 @@
 
 namespace Net::Weather::detail {
 
-// The observation under the top-level "current_observation", or nothing on any
-// failure (not JSON, not an object, no such member, a member that does not decode).
-[[nodiscard]] std::optional<Observation> decodeConditionsReply(std::string_view body) noexcept;
-
-[[nodiscard]] std::optional<Observation> observationFromDocument(const JsonValue& document) noexcept;
-
 // What a reply's body holds: its observation, or why it holds none.
-struct ReplyDecoding {
+struct ReplyOutcome {
   std::optional<Observation> observation;
   // Empty when the observation is present; else the first failure, in the reader's or
   // the decoder's words, or one of the messages below.
   std::string failure;
 };
 
-inline constexpr std::string_view notAnObjectFailure = "the reply is not a JSON object";
-inline constexpr std::string_view noObservationFailure = "the reply has no \"current_observation\"";
-inline constexpr std::string_view outOfMemoryFailure = "not enough memory to decode the reply";
+inline constexpr std::string_view replyNotAnObjectMessage = "the reply is not a JSON object";
+inline constexpr std::string_view replyWithoutObservationMessage = "the reply has no \"current_observation\"";
+inline constexpr std::string_view replyTooLargeMessage = "not enough memory to decode the reply";
 
-// decodeConditionsReply, saying why when there is no observation. Memory running
-// out while decoding is a failure like the others; only memory running out for its
-// message too throws std::bad_alloc.
-[[nodiscard]] ReplyDecoding explainConditionsReply(std::string_view body);
+// The observation under the body's top-level "current_observation", decoded as
+// parseJSON decodes it, or the first failure: the body is not JSON, not an object,
+// has no such member, or the member does not decode. Memory running out while
+// decoding is a failure like the others; only memory running out for its message
+// too throws std::bad_alloc.
+[[nodiscard]] ReplyOutcome decodeReplyBody(std::string_view body);
+
+// What decodeReplyBody gives for a body that parseJsonDocument read into `document`,
+// without its failure; nothing when memory runs out.
+[[nodiscard]] std::optional<Observation> observationFromDocument(const JsonValue& document) noexcept;
 
 }  // namespace Net::Weather::detail

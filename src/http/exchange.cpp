@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <utility>
+#include <variant>
 
 namespace Net::Weather::detail {
 namespace {
@@ -32,37 +33,31 @@ std::string getRequest(std::string_view target, std::string_view hostHeader) {
 
 // The stream the exchange goes over: the socket itself, or TLS over it (with the
 // context the caller checked for).
-std::variant<std::unique_ptr<ByteStream>, StepFailure> openStream(OwnedFd socket, const Endpoint& endpoint,
-                                                                  const ExchangeSettings& settings) {
-  if (!endpoint.tls) return plainStream(std::move(socket), settings.deadline);
-  return startTls(socket.release(), *settings.tls, endpoint.host, settings.deadline);
+Result<std::unique_ptr<ByteStream>> openStream(OwnedFd socket, const ServiceOrigin& origin,
+                                               const ExchangeSettings& settings) {
+  if (!origin.tls) return plainStream(std::move(socket), settings.deadline);
+  return startTls(std::move(socket), *settings.tls, origin.host, settings.deadline);
 }
 
 }  // namespace
 
-std::variant<HttpReply, StepFailure> exchange(const Endpoint& endpoint, std::string_view target,
-                                              const ExchangeSettings& settings) {
+Result<HttpReply> exchange(const ServiceOrigin& origin, std::string_view target, const ExchangeSettings& settings) {
   // Known before any lookup: no connection is made for nothing.
-  if (endpoint.tls && settings.tls == nullptr) return StepFailure{"tls", "no TLS context"};
-  auto addresses = resolve(endpoint.host, endpoint.port, settings.deadline);
-  if (auto* failure = std::get_if<StepFailure>(&addresses)) return std::move(*failure);
+  if (origin.tls && settings.tls == nullptr) return StepFailure{"tls", "no TLS context"};
+  auto addresses = resolve(origin.host, origin.port, settings.deadline);
+  if (!addresses) return std::move(addresses).failure();
 
-  auto socket = connectToAny(std::get<std::vector<SocketAddress>>(addresses), settings.deadline);
-  if (auto* failure = std::get_if<StepFailure>(&socket)) return std::move(*failure);
+  auto socket = connectToAny(addresses.value(), settings.deadline);
+  if (!socket) return std::move(socket).failure();
 
-  auto opened = openStream(std::move(std::get<OwnedFd>(socket)), endpoint, settings);
-  if (auto* failure = std::get_if<StepFailure>(&opened)) return std::move(*failure);
-  ByteStream& stream = *std::get<std::unique_ptr<ByteStream>>(opened);
+  auto opened = openStream(std::move(socket).value(), origin, settings);
+  if (!opened) return std::move(opened).failure();
+  ByteStream& stream = *opened.value();
 
-  if (const auto ec = stream.writeAll(getRequest(target, endpoint.hostHeader))) {
+  if (const auto ec = stream.writeAll(getRequest(target, origin.hostHeader))) {
     return ec == deadlinePassed() ? timedOut("write") : StepFailure{"write", ec.message()};
   }
   return readReply(stream, settings.limits);
-}
-
-std::variant<HttpReply, StepFailure> exchange(const HttpUri& uri, const ReplyLimits& limits) {
-  const Endpoint endpoint{.host = uri.host, .port = uri.port, .hostHeader = uri.hostHeader, .tls = false};
-  return exchange(endpoint, uri.target, ExchangeSettings{.deadline = {}, .tls = nullptr, .limits = limits});
 }
 
 }  // namespace Net::Weather::detail

@@ -111,7 +111,7 @@ class ReplyReader {
                      readChunkSize);
   }
 
-  std::variant<HttpReply, StepFailure> read() {
+  Result<HttpReply> read() {
     for (unsigned interim = 0;; ++interim) {
       ReplyParser parser(limits_, headerBytesLeft_);
       if (auto failure = readMessage(parser)) return *std::move(failure);
@@ -257,7 +257,7 @@ class ReplyReader {
 
 }  // namespace
 
-std::variant<HttpReply, StepFailure> readReply(ByteSource& source, const ReplyLimits& limits, ReplyReadCounts* counts) {
+Result<HttpReply> readReply(ByteSource& source, const ReplyLimits& limits, ReplyReadCounts* counts) {
   ReplyReadCounts uncounted;
   try {
     ReplyReader reader(source, limits, counts != nullptr ? *counts : uncounted);

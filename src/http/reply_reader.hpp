@@ -3,14 +3,13 @@
 #pragma once
 
 #include "../transport/byte_stream.hpp"
-#include "../transport/step_failure.hpp"
+#include "../transport/result.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
 
 namespace Net::Weather::detail {
 
@@ -55,7 +54,7 @@ struct ReplyReadCounts {
 // an exception: "read: body limit exceeded", "read: header field too large"; a source
 // that reports deadlinePassed() gives "read: timed out". `counts`, when given, adds up
 // what the reading cost.
-[[nodiscard]] std::variant<HttpReply, StepFailure> readReply(ByteSource& source, const ReplyLimits& limits = {},
-                                                             ReplyReadCounts* counts = nullptr);
+[[nodiscard]] Result<HttpReply> readReply(ByteSource& source, const ReplyLimits& limits = {},
+                                          ReplyReadCounts* counts = nullptr);
 
 }  // namespace Net::Weather::detail

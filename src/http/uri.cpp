@@ -28,26 +28,7 @@ bool isPortNumber(std::string_view text) {
 
 }  // namespace
 
-std::optional<HttpUri> parseHttpUri(std::string_view text) {
-  const auto parsed = boost::urls::parse_uri(text);
-  if (!parsed) return std::nullopt;
-  const boost::urls::url_view& uri = *parsed;
-  HttpUri result;
-  result.host = uri.encoded_host_address();
-  result.hostHeader = uri.encoded_host_and_port();
-  result.port = uri.has_port() ? std::string(uri.port()) : "80";
-  // Path and query stand side by side in the text: take them as written, "?" included.
-  const auto path = uri.encoded_path();
-  const char* end = path.data() + path.size();
-  if (uri.has_query()) {
-    const auto query = uri.encoded_query();
-    end = query.data() + query.size();
-  }
-  result.target = path.empty() && !uri.has_query() ? "/" : std::string(path.data(), end);
-  return result;
-}
-
-std::variant<Endpoint, std::string> parseOrigin(std::string_view text) {
+Result<ServiceOrigin, std::string> parseOrigin(std::string_view text) {
   const auto parsed = boost::urls::parse_uri(text);
   if (!parsed || !parsed->has_authority()) return "not a URL of the form http://host[:port] or https://host[:port]";
   const boost::urls::url_view& uri = *parsed;
@@ -72,12 +53,12 @@ std::variant<Endpoint, std::string> parseOrigin(std::string_view text) {
     default: return "the host is neither a name, an IPv4 address nor a bracketed IPv6 address";
   }
   if (uri.has_port() && !isPortNumber(uri.port())) return "the port is not a number from 1 to 65535";
-  Endpoint endpoint;
-  endpoint.tls = scheme == boost::urls::scheme::https;
-  endpoint.host = uri.encoded_host_address();
-  endpoint.port = uri.has_port() ? std::string(uri.port()) : endpoint.tls ? "443" : "80";
-  endpoint.hostHeader = uri.encoded_host_and_port();
-  return endpoint;
+  ServiceOrigin origin;
+  origin.tls = scheme == boost::urls::scheme::https;
+  origin.host = uri.encoded_host_address();
+  origin.port = uri.has_port() ? std::string(uri.port()) : origin.tls ? "443" : "80";
+  origin.hostHeader = uri.encoded_host_and_port();
+  return origin;
 }
 
 std::optional<std::size_t> firstInvalidPathOrQueryCharacter(std::string_view text) noexcept {

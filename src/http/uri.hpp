@@ -1,44 +1,33 @@
-// The URI parser: strict RFC 3986, over Boost.URL.
+// Service origins and request targets, judged strictly by RFC 3986 over Boost.URL.
 #pragma once
+
+#include "../transport/result.hpp"
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 namespace Net::Weather::detail {
 
-// What an HTTP exchange needs of a parsed URI.
-struct HttpUri {
-  std::string host;        // the host to resolve: a name or an address, without brackets
-  std::string hostHeader;  // the authority as written after "//": host and any port
-  std::string port;        // the URI's port, or "80"
-  std::string target;      // path and query exactly as written; the fragment is left out
-};
-
-// The parse of the whole text as a URI with a scheme, or nothing when RFC 3986
-// does not allow it.
-[[nodiscard]] std::optional<HttpUri> parseHttpUri(std::string_view text);
-
 // Where a service is, and so where its exchanges go: "http://host[:port]" or
 // "https://host[:port]" and at most a final "/", as parseOrigin reads it.
-struct Endpoint {
+struct ServiceOrigin {
   std::string host;        // the name or address to resolve and verify, without brackets
   std::string port;        // decimal: the URL's port, or 80 or 443
   std::string hostHeader;  // the Host field: the authority as written after "//", host and any port
   bool tls = false;        // https: TLS over the connection, peer verified
 };
 
-// The endpoint `text` names, or why it names none ("a path is not allowed"): the
+// The origin `text` names, or why it names none ("a path is not allowed"): the
 // scheme http or https in any letter case; a host that is a name of letters, digits,
 // "-", "." and "_", an IPv4 address or a bracketed IPv6 address; a port from 1 to
 // 65535; no user information, path, query or fragment.
-[[nodiscard]] std::variant<Endpoint, std::string> parseOrigin(std::string_view text);
+[[nodiscard]] Result<ServiceOrigin, std::string> parseOrigin(std::string_view text);
 
 // The offset of the first character at fault in `text`, a path and an optional query
-// without a fragment (the part of a URI after its authority), judged by the same
-// character sets as parseHttpUri; nothing when there is none. A "#" is at fault.
+// without a fragment (the part of a URI after its authority), judged by RFC 3986's
+// character sets for a path and a query; nothing when there is none. A "#" is at fault.
 [[nodiscard]] std::optional<std::size_t> firstInvalidPathOrQueryCharacter(std::string_view text) noexcept;
 
 }  // namespace Net::Weather::detail

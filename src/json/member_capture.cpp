@@ -1,6 +1,6 @@
 #include "member_capture.hpp"
 
-#include "parse_run.hpp"
+#include "sax_parse.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -28,6 +28,7 @@ class MemberCapturer : public ParseHandlerBase {
       longestKey_ = std::max(longestKey_, key.size());
       innerKeyLengths_ |= lengthBit(key.size());
     }
+    captured_.innerKeys = innerKeys;
     captured_.innerValues.resize(innerKeys.size());
   }
 

@@ -2,10 +2,9 @@
 // checks everything and keeps no document.
 #pragma once
 
-#include "value_view.hpp"
-
 #include <net/weather/decode_result.hpp>
 #include <net/weather/json.hpp>
+#include <net/weather/lifetimebound.hpp>
 
 #include <optional>
 #include <span>
@@ -21,8 +20,10 @@ class CapturedValue {
  public:
   explicit CapturedValue(JsonKind kind) noexcept : kind_(kind) {}
 
-  [[nodiscard]] ValueView view() const noexcept NET_WEATHER_LIFETIMEBOUND {
-    return {kind_, decoded_ ? std::string_view(decodedText_) : inputText_};
+  [[nodiscard]] JsonKind kind() const noexcept { return kind_; }
+  // A string's decoded text or a number's text as written; empty for the other kinds.
+  [[nodiscard]] std::string_view text() const noexcept NET_WEATHER_LIFETIMEBOUND {
+    return decoded_ ? std::string_view(decodedText_) : inputText_;
   }
 
  private:
@@ -39,16 +40,25 @@ struct CapturedMembers {
   // The kind of the root object's last member of the wanted name; none if there is
   // no such member, or the root is not an object.
   std::optional<JsonKind> memberKind;
-  // When that member is an object: of each inner key in turn, its last value.
-  // Values that are arrays or objects keep only their kind.
+  // The inner keys asked for, and when that member is an object, of each in turn its
+  // last value there. Values that are arrays or objects keep only their kind.
+  std::span<const std::string_view> innerKeys;
   std::vector<std::optional<CapturedValue>> innerValues;
+
+  // The member's last value named `key`, one of innerKeys; nullptr when it has none.
+  [[nodiscard]] const CapturedValue* find(std::string_view key) const noexcept NET_WEATHER_LIFETIMEBOUND {
+    for (std::size_t i = 0; i < innerKeys.size(); ++i) {
+      if (innerKeys[i] == key) return innerValues[i] ? &*innerValues[i] : nullptr;
+    }
+    return nullptr;
+  }
 };
 
 // Checks the whole of `bytes` exactly as parseJsonDocument does, failing on the same
 // inputs with the same failures, and puts in `captured` what parseJsonDocument's
 // document would answer of the root's last member named `member` and of that
-// member's last members named in `innerKeys`. Kept texts may refer into `bytes`,
-// which must outlive `captured`. Returns the failure, if any; `captured` then holds
+// member's last members named in `innerKeys`. Kept texts may refer into `bytes`, and
+// `captured` to `innerKeys`, which must both outlive it. Returns the failure, if any; `captured` then holds
 // whatever the text had shown up to it.
 // (An out parameter: a DecodeResult of this type confuses libabigail into reporting a
 // change in std::string's storage under every DecodeResult of the public headers.)

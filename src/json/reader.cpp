@@ -1,7 +1,7 @@
 // The JSON reader: Boost.JSON's validating SAX parser driving a builder of our own,
 // which keeps every number as the exact text the document wrote.
 #include "document.hpp"
-#include "parse_run.hpp"
+#include "sax_parse.hpp"
 
 #include <algorithm>
 #include <memory>

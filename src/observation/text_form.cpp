@@ -1,6 +1,6 @@
 #include <net/weather/text_form.hpp>
 
-#include "../text/literal_text.hpp"
+#include "../text/literal_writers.hpp"
 
 #include <ostream>
 #include <string_view>

@@ -3,7 +3,6 @@
 #include "socket_wait.hpp"
 
 #include <boost/asio/error.hpp>
-#include <boost/system/error_code.hpp>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,9 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <cstddef>
-#include <optional>
+#include <limits>
+#include <utility>
 
 namespace Net::Weather::detail {
 namespace {
@@ -21,18 +19,15 @@ namespace {
 using boost::system::error_code;
 using Clock = Deadline::Clock;
 
-// How long an attempt holds up the next one (RFC 8305's recommended delay).
-constexpr std::chrono::milliseconds attemptDelay{250};
-
-// The order of the attempts: the families take turns, each in the order the
-// resolver gave, the first address's family first.
-std::vector<const SocketAddress*> interleavedByFamily(const std::vector<SocketAddress>& addresses) {
-  std::vector<const SocketAddress*> first;
-  std::vector<const SocketAddress*> others;
-  for (const auto& address : addresses) {
-    (address.family == addresses.front().family ? first : others).push_back(&address);
+// The order of the attempts, as indices into `addresses`: the families take turns,
+// each in the order the resolver gave, the first address's family first.
+std::vector<std::size_t> interleavedByFamily(const std::vector<SocketAddress>& addresses) {
+  std::vector<std::size_t> first;
+  std::vector<std::size_t> others;
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    (addresses[i].family == addresses.front().family ? first : others).push_back(i);
   }
-  std::vector<const SocketAddress*> order;
+  std::vector<std::size_t> order;
   order.reserve(addresses.size());
   for (std::size_t i = 0; i < first.size() || i < others.size(); ++i) {
     if (i < first.size()) order.push_back(first[i]);
@@ -43,90 +38,140 @@ std::vector<const SocketAddress*> interleavedByFamily(const std::vector<SocketAd
 
 // A connect under way on a non-blocking socket.
 struct Attempt {
+  std::size_t address = 0;
   OwnedFd socket;
 };
 
 // Starts a connect to `address`: the attempt if it is under way or done, else why not.
 // `connected` says whether it is already done.
-std::variant<Attempt, error_code> startAttempt(const SocketAddress& address, bool& connected) {
+Result<OwnedFd, error_code> startConnect(const SocketAddress& address, bool& connected) {
   OwnedFd socket(::socket(address.family, address.type | SOCK_CLOEXEC | SOCK_NONBLOCK, address.protocol));
   if (socket.get() < 0) return lastSystemError();
   connected = ::connect(socket.get(), address.address(), address.length) == 0;
   // EINTR leaves the connect under way, as EINPROGRESS does.
   if (!connected && errno != EINPROGRESS && errno != EINTR) return lastSystemError();
-  return Attempt{std::move(socket)};
+  return socket;
 }
 
-// The outcome of an attempt poll(2) reported ready: no error once connected. Ready
+// The outcome of a connect poll(2) reported ready: no error once connected. Ready
 // to write and nothing more is a connection made (Linux reports a failed one with
 // POLLERR), which spares the system call that fetches the error.
-error_code outcomeOf(const Attempt& attempt, short readiness) {
+error_code outcomeOf(const OwnedFd& socket, short readiness) {
   if (readiness == POLLOUT) return {};
   int error = 0;
   socklen_t length = sizeof error;
-  if (::getsockopt(attempt.socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) return lastSystemError();
+  if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) return lastSystemError();
   return {error, boost::system::system_category()};
 }
 
-// The wait poll(2) may make: until the deadline, and no later than `nextStart` if a
-// next attempt is due then.
-int pollTimeout(const Deadline& deadline, const std::optional<Clock::time_point>& nextStart) {
-  int timeout = deadline.pollTimeout();
-  if (nextStart) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*nextStart - Clock::now()).count();
-    const int untilNext = left <= 0 ? 0 : static_cast<int>(std::min<decltype(left)>(left, attemptDelay.count()));
-    timeout = timeout < 0 ? untilNext : std::min(timeout, untilNext);
-  }
-  return timeout;
+// The wait poll(2) may make until `until`, in milliseconds rounded up so that a wait
+// never ends just before it: -1 without a limit, 0 once it has passed.
+int pollTimeout(const std::optional<Clock::time_point>& until) {
+  if (!until) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now()).count();
+  if (left <= 0) return 0;
+  return static_cast<int>(std::min<decltype(left)>(left, std::numeric_limits<int>::max()));
 }
+
+// Attempts over non-blocking sockets, waited for with poll(2) on the steady clock.
+class SocketAttempts final : public ConnectionAttempts {
+ public:
+  explicit SocketAttempts(const std::vector<SocketAddress>& addresses) : addresses_(addresses) {}
+
+  std::optional<error_code> start(std::size_t address) override {
+    bool connected = false;
+    auto started = startConnect(addresses_[address], connected);
+    if (!started) return started.failure();
+    if (connected) {
+      connected_ = std::move(started).value();
+      return error_code{};
+    }
+    watched_.push_back({started.value().get(), POLLOUT, 0});
+    underWay_.push_back({address, std::move(started).value()});
+    return std::nullopt;
+  }
+
+  error_code wait(std::optional<Clock::time_point> until) override {
+    const int ready = ::poll(watched_.data(), watched_.size(), pollTimeout(until));
+    if (ready < 0 && errno != EINTR) return lastSystemError();
+    // Without readiness (a signal, or the time passed) there is nothing to take.
+    scanned_ = ready > 0 ? 0 : watched_.size();
+    return {};
+  }
+
+  std::optional<Ended> takeEnded() override {
+    for (; scanned_ < watched_.size(); ++scanned_) {
+      if (watched_[scanned_].revents == 0) continue;
+      const auto i = static_cast<std::ptrdiff_t>(scanned_);
+      Ended ended{underWay_[scanned_].address, outcomeOf(underWay_[scanned_].socket, watched_[scanned_].revents)};
+      if (!ended.error) {
+        connected_ = std::move(underWay_[scanned_].socket);
+      } else {
+        underWay_.erase(underWay_.begin() + i);
+        watched_.erase(watched_.begin() + i);
+      }
+      return ended;
+    }
+    return std::nullopt;
+  }
+
+  [[nodiscard]] Clock::time_point now() const override { return Clock::now(); }
+
+  // The socket of the attempt that connected; the others close with this.
+  [[nodiscard]] OwnedFd takeConnected() { return std::move(connected_); }
+
+ private:
+  const std::vector<SocketAddress>& addresses_;
+  std::vector<Attempt> underWay_;  // attempts started, not yet connected or failed
+  std::vector<pollfd> watched_;    // one per attempt under way, in the same order
+  std::size_t scanned_ = 0;        // where takeEnded looks next in watched_
+  OwnedFd connected_;
+};
 
 }  // namespace
 
-std::variant<OwnedFd, StepFailure> connectToAny(const std::vector<SocketAddress>& addresses, const Deadline& deadline) {
+Result<std::size_t> raceConnections(const std::vector<SocketAddress>& addresses,
+                                    const std::optional<Clock::time_point>& deadline, ConnectionAttempts& attempts) {
   const auto order = interleavedByFamily(addresses);
-  std::size_t next = 0;           // the next address to try
-  std::vector<Attempt> underWay;  // attempts started, not yet connected or failed
-  std::vector<pollfd> watched;    // one per attempt under way, in the same order
+  std::size_t next = 0;      // the next address in `order` to try
+  std::size_t underWay = 0;  // attempts started, not yet connected or failed
   error_code lastFailure = boost::asio::error::host_not_found;
-  Clock::time_point nextStart = Clock::now();  // when the next attempt may start
+  Clock::time_point nextStart = attempts.now();  // when the next attempt may start
 
   for (;;) {
     // Start attempts that are due: the first, one after each delay, one after each failure.
-    while (next < order.size() && (underWay.empty() || Clock::now() >= nextStart)) {
-      bool connected = false;
-      auto started = startAttempt(*order[next++], connected);
-      if (auto* failure = std::get_if<error_code>(&started)) {
-        lastFailure = *failure;
+    while (next < order.size() && (underWay == 0 || attempts.now() >= nextStart)) {
+      const std::size_t address = order[next++];
+      if (const auto ended = attempts.start(address)) {
+        if (!*ended) return address;
+        lastFailure = *ended;
         continue;
       }
-      auto& attempt = std::get<Attempt>(started);
-      if (connected) return std::move(attempt.socket);
-      watched.push_back({attempt.socket.get(), POLLOUT, 0});
-      underWay.push_back(std::move(attempt));
-      nextStart = Clock::now() + attemptDelay;
+      ++underWay;
+      nextStart = attempts.now() + connectionAttemptDelay;
     }
-    if (underWay.empty()) return StepFailure{"connect", lastFailure.message()};
-    if (deadline.passed()) return timedOut("connect");
+    if (underWay == 0) return StepFailure{"connect", lastFailure.message()};
+    if (deadline && attempts.now() >= *deadline) return timedOut("connect");
 
-    const bool moreToStart = next < order.size();
-    const int ready = ::poll(watched.data(), watched.size(),
-                             pollTimeout(deadline, moreToStart ? std::optional(nextStart) : std::nullopt));
-    if (ready < 0 && errno != EINTR) return StepFailure{"connect", lastSystemError().message()};
-    if (ready <= 0) continue;  // a signal, a next attempt due or the deadline: the loop sees which
+    // Until the deadline, and no later than the next start if one is due.
+    std::optional<Clock::time_point> until = deadline;
+    if (next < order.size()) until = until ? std::min(*until, nextStart) : nextStart;
+    if (const auto failure = attempts.wait(until)) return StepFailure{"connect", failure.message()};
 
-    for (std::size_t i = 0; i < underWay.size();) {
-      if (watched[i].revents == 0) {
-        ++i;
-        continue;
-      }
-      const error_code outcome = outcomeOf(underWay[i], watched[i].revents);
-      if (!outcome) return std::move(underWay[i].socket);  // the others close as they go
-      lastFailure = outcome;
-      underWay.erase(underWay.begin() + static_cast<std::ptrdiff_t>(i));
-      watched.erase(watched.begin() + static_cast<std::ptrdiff_t>(i));
-      nextStart = Clock::now();
+    while (const auto ended = attempts.takeEnded()) {
+      if (!ended->error) return ended->address;
+      lastFailure = ended->error;
+      --underWay;
+      nextStart = attempts.now();
     }
   }
+}
+
+Result<OwnedFd> connectToAny(const std::vector<SocketAddress>& addresses, const Deadline& deadline) {
+  SocketAttempts attempts(addresses);
+  auto winner = raceConnections(addresses, deadline.at(), attempts);
+  if (!winner) return std::move(winner).failure();
+  return attempts.takeConnected();
 }
 
 }  // namespace Net::Weather::detail

@@ -21,6 +21,12 @@ class Deadline {
     if (timeout.count() > 0) deadline.at_ = Clock::now() + timeout;
     return deadline;
   }
+  // One that has passed already: a step held to it makes no wait at all.
+  [[nodiscard]] static Deadline alreadyPassed() {
+    Deadline deadline;
+    deadline.at_ = Clock::now();
+    return deadline;
+  }
 
   [[nodiscard]] bool bounded() const { return at_.has_value(); }
   [[nodiscard]] bool passed() const { return at_ && Clock::now() >= *at_; }

@@ -1,14 +1,10 @@
 #include "plain_stream.hpp"
 
-#include "socket_wait.hpp"
+#include "socket_io.hpp"
 
 #include <boost/asio/error.hpp>
 
-#include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
-
-#include <cerrno>
 
 namespace Net::Weather::detail {
 namespace {
@@ -22,45 +18,24 @@ class PlainStream final : public ByteStream {
   error_code writeAll(std::string_view bytes) override {
     while (!bytes.empty()) {
       if (deadline_.passed()) return deadlinePassed();
-      const ssize_t sent = ::send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (sent >= 0) {
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
-      } else if (const auto ec = failureOrWait(POLLOUT)) {
-        return ec;
-      }
+      const auto sent = sendSome(socket_, bytes, deadline_);
+      if (!sent) return sent.failure();
+      bytes.remove_prefix(sent.value());
     }
     return {};
   }
 
   std::size_t readSome(char* into, std::size_t size, error_code& ec) override {
-    for (;;) {
-      // A peer that never stops sending still ends at the deadline.
-      if (deadline_.passed()) {
-        ec = deadlinePassed();
-        return 0;
-      }
-      const ssize_t received = ::recv(socket_.get(), into, size, 0);
-      if (received > 0) {
-        ec = {};
-        return static_cast<std::size_t>(received);
-      }
-      if (received == 0) {
-        ec = boost::asio::error::eof;
-        return 0;
-      }
-      if ((ec = failureOrWait(POLLIN))) return 0;
+    const auto received = receiveSome(socket_, into, size, deadline_);
+    if (!received) {
+      ec = received.failure();
+      return 0;
     }
+    ec = received.value() == 0 ? error_code(boost::asio::error::eof) : error_code();
+    return received.value();
   }
 
  private:
-  // After a failed send or recv: the error that ends the stream, or none once it is
-  // worth trying again (a signal, or the socket ready after a wait within the deadline).
-  [[nodiscard]] error_code failureOrWait(short readiness) const {
-    if (errno == EINTR) return {};
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return lastSystemError();
-    return awaitReady(socket_.get(), readiness, deadline_);
-  }
-
   OwnedFd socket_;
   Deadline deadline_;
 };

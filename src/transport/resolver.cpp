@@ -19,7 +19,7 @@
 namespace Net::Weather::detail {
 namespace {
 
-using Addresses = std::variant<std::vector<SocketAddress>, StepFailure>;
+using Addresses = Result<std::vector<SocketAddress>>;
 
 // What getaddrinfo's result code means, in its words.
 std::string resolverMessage(int result) {
@@ -29,7 +29,7 @@ std::string resolverMessage(int result) {
 
 // getaddrinfo for stream sockets with these extra flags: the addresses, or its result
 // code when it found none.
-std::variant<std::vector<SocketAddress>, int> lookUp(const std::string& host, const std::string& port, int flags) {
+Result<std::vector<SocketAddress>, int> lookUp(const std::string& host, const std::string& port, int flags) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -54,8 +54,8 @@ std::variant<std::vector<SocketAddress>, int> lookUp(const std::string& host, co
 
 Addresses resolveNow(const std::string& host, const std::string& port, int flags) {
   auto found = lookUp(host, port, flags);
-  if (auto* addresses = std::get_if<std::vector<SocketAddress>>(&found)) return std::move(*addresses);
-  return StepFailure{"resolve", resolverMessage(std::get<int>(found))};
+  if (!found) return StepFailure{"resolve", resolverMessage(found.failure())};
+  return std::move(found).value();
 }
 
 // One lookup, shared by the caller and the thread that makes it: whichever lets go
@@ -103,8 +103,8 @@ Addresses resolve(const std::string& host, const std::string& port, const Deadli
   if (!deadline.bounded()) return resolveNow(host, port, 0);
   // An IP literal is parsed on the spot; only a name is worth a thread.
   auto literal = lookUp(host, port, AI_NUMERICHOST);
-  if (auto* addresses = std::get_if<std::vector<SocketAddress>>(&literal)) return std::move(*addresses);
-  if (std::get<int>(literal) != EAI_NONAME) return StepFailure{"resolve", resolverMessage(std::get<int>(literal))};
+  if (literal) return std::move(literal).value();
+  if (literal.failure() != EAI_NONAME) return StepFailure{"resolve", resolverMessage(literal.failure())};
   if (deadline.passed()) return timedOut("resolve");
   return resolveUntil(host, port, deadline);
 }

@@ -2,12 +2,12 @@
 #pragma once
 
 #include "deadline.hpp"
+#include "result.hpp"
 #include "step_failure.hpp"
 
 #include <sys/socket.h>
 
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace Net::Weather::detail {
@@ -31,8 +31,7 @@ struct SocketAddress {
 // abandoned lookup runs on to its own end, with state it shares with nobody.
 // Failures are "resolve" errors in the resolver's words ("resolve: Name or service
 // not known").
-[[nodiscard]] std::variant<std::vector<SocketAddress>, StepFailure> resolve(const std::string& host,
-                                                                            const std::string& port,
-                                                                            const Deadline& deadline);
+[[nodiscard]] Result<std::vector<SocketAddress>> resolve(const std::string& host, const std::string& port,
+                                                         const Deadline& deadline);
 
 }  // namespace Net::Weather::detail

@@ -10,16 +10,26 @@
 
 namespace Net::Weather::detail {
 
-// Holds a T or an E (of another type than T), made implicitly from either, so that a
-// function returns its value or its failure as it stands. Reading the side not held
-// is a programming error (std::get's std::bad_variant_access).
+// A V that converts to To and not to Other: which side of a Result it makes.
+template <class V, class To, class Other>
+concept ConvertsOnlyTo = std::is_convertible_v<V, To> && !std::is_convertible_v<V, Other>;
+
+// Holds a T or an E (of another type than T), made implicitly from anything that
+// converts to one of them and not to the other, so that a function returns its value
+// or its failure as it stands ("return std::make_unique<Derived>()", "return
+// \"why\""). Reading the side not held is a programming error (std::get's
+// std::bad_variant_access).
 template <class T, class E = StepFailure>
 class [[nodiscard]] Result {
   static_assert(!std::is_same_v<T, E>, "a Result's value and failure need types of their own");
 
  public:
-  Result(T value) : held_(std::in_place_index<0>, std::move(value)) {}      // NOLINT(google-explicit-constructor)
-  Result(E failure) : held_(std::in_place_index<1>, std::move(failure)) {}  // NOLINT(google-explicit-constructor)
+  template <ConvertsOnlyTo<T, E> V>
+  // NOLINTNEXTLINE(bugprone-forwarding-reference-overload): constrained, never a copy
+  Result(V&& value) : held_(std::in_place_index<0>, std::forward<V>(value)) {}
+  template <ConvertsOnlyTo<E, T> F>
+  // NOLINTNEXTLINE(bugprone-forwarding-reference-overload): constrained, never a copy
+  Result(F&& failure) : held_(std::in_place_index<1>, std::forward<F>(failure)) {}
 
   [[nodiscard]] bool ok() const noexcept { return held_.index() == 0; }
   explicit operator bool() const noexcept { return ok(); }

@@ -1,6 +1,6 @@
 #include "tls.hpp"
 
-#include "socket_wait.hpp"
+#include "socket_io.hpp"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
@@ -13,9 +13,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <optional>
@@ -62,57 +60,55 @@ std::string queuedErrorText(const char* otherwise) {
   return first != 0 ? errorText(first) : otherwise;
 }
 
-// The socket under one TLS connection. OpenSSL's own socket BIO writes with write(2),
+// What a TLS connection's BIO works on: the socket, which it owns, and the deadline
+// its sends and receives wait within. OpenSSL's own socket BIO writes with write(2),
 // which raises SIGPIPE once the peer has gone and would end a caller's process that
-// does not ignore it; this BIO sends with MSG_NOSIGNAL, as the plain stream does.
-struct Socket {
-  explicit Socket(int descriptor) : fd(descriptor) {}
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket() { ::close(fd); }
+// does not ignore it; this BIO sends as the plain stream does (socket_io.hpp).
+// OpenSSL sees a blocking socket: a call returns once it is done, failed, or out of
+// time, and the connection says which I/O failure stopped it.
+struct Connection {
+  Connection(OwnedFd fd, const Deadline& until) : socket(std::move(fd)), deadline(until) {}
 
-  int fd;
+  OwnedFd socket;
+  Deadline deadline;
   bool ended = false;  // the peer ended the TCP stream: OpenSSL asks, to tell a truncation
+  error_code failure;  // why the last send or receive failed, deadlinePassed() included
 };
 
-Socket& socketOf(BIO* bio) { return *static_cast<Socket*>(BIO_get_data(bio)); }
-
-template <class SystemCall>
-auto retryingInterrupts(SystemCall call) {
-  for (;;) {
-    const auto result = call();
-    if (result >= 0 || errno != EINTR) return result;
-  }
-}
+Connection& connectionOf(BIO* bio) { return *static_cast<Connection*>(BIO_get_data(bio)); }
 
 int socketWrite(BIO* bio, const char* bytes, std::size_t size, std::size_t* written) {
   BIO_clear_retry_flags(bio);
-  const ssize_t sent = retryingInterrupts([&] { return ::send(socketOf(bio).fd, bytes, size, MSG_NOSIGNAL); });
-  if (sent >= 0) {
-    *written = static_cast<std::size_t>(sent);
-    return 1;
+  Connection& connection = connectionOf(bio);
+  const auto sent = sendSome(connection.socket, {bytes, size}, connection.deadline);
+  if (!sent) {
+    connection.failure = sent.failure();
+    return 0;
   }
-  if (errno == EAGAIN || errno == EWOULDBLOCK) BIO_set_retry_write(bio);
-  return 0;
+  *written = sent.value();
+  return 1;
 }
 
 int socketRead(BIO* bio, char* into, std::size_t size, std::size_t* read) {
   BIO_clear_retry_flags(bio);
-  Socket& socket = socketOf(bio);
-  const ssize_t received = retryingInterrupts([&] { return ::recv(socket.fd, into, size, 0); });
-  if (received > 0) {
-    *read = static_cast<std::size_t>(received);
-    return 1;
+  Connection& connection = connectionOf(bio);
+  const auto received = receiveSome(connection.socket, into, size, connection.deadline);
+  if (!received) {
+    connection.failure = received.failure();
+    return 0;
   }
-  if (received == 0) socket.ended = true;
-  if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) BIO_set_retry_read(bio);
-  return 0;
+  if (received.value() == 0) {
+    connection.ended = true;
+    return 0;
+  }
+  *read = received.value();
+  return 1;
 }
 
 long socketControl(BIO* bio, int command, long /*number*/, void* /*pointer*/) {
   switch (command) {
     case BIO_CTRL_FLUSH: return 1;
-    case BIO_CTRL_EOF: return socketOf(bio).ended ? 1 : 0;
+    case BIO_CTRL_EOF: return connectionOf(bio).ended ? 1 : 0;
     default: return 0;
   }
 }
@@ -133,43 +129,28 @@ const BIO_METHOD* socketMethod() {
 
 using UniqueSsl = std::unique_ptr<SSL, decltype(&SSL_free)>;
 
-// Why an SSL call did not complete: the deadline passed, or SSL_get_error's verdict
-// with errno and the thread's first queued error as they were right after the call.
+// Why an SSL call did not complete: SSL_get_error's verdict, the I/O failure that
+// stopped it (deadlinePassed() when time ran out), and the thread's first queued
+// error, as they were right after the call.
 struct Stop {
-  bool timedOut = false;
   int sslError = SSL_ERROR_NONE;
-  int systemError = 0;
+  error_code ioFailure;
   unsigned long queuedError = 0;
+
+  [[nodiscard]] bool timedOut() const { return ioFailure == deadlinePassed(); }
 };
 
-Stop timeUp() { return {true}; }
-
-// Waits until the socket is ready as OpenSSL asked, within the deadline. A peer
-// that always has a few more bytes ready still meets the deadline.
-std::optional<Stop> awaitSocket(int fd, int sslError, const Deadline& deadline) {
-  const auto ec = awaitReady(fd, sslError == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN, deadline);
-  if (!ec) return std::nullopt;
-  if (ec == deadlinePassed()) return timeUp();
-  return Stop{false, SSL_ERROR_SYSCALL, ec.value(), 0};
-}
-
-// Makes `call` (an SSL_* function, 1 on success) again each time the non-blocking
-// socket is ready as OpenSSL asks, until it succeeds (nullopt) or cannot.
+// Makes `call` (an SSL_* function, 1 on success): nothing when it succeeds, else why
+// not. The BIO waits for the socket within the connection's deadline, so a call
+// never asks to be made again.
 template <class SslCall>
-std::optional<Stop> drive(SSL* ssl, int fd, const Deadline& deadline, SslCall call) {
-  for (;;) {
-    ERR_clear_error();
-    errno = 0;  // read only for SSL_ERROR_SYSCALL, which may leave it untouched
-    const int result = call();
-    if (result == 1) return std::nullopt;
-    const int systemError = errno;
-    const int sslError = SSL_get_error(ssl, result);
-    if (sslError == SSL_ERROR_WANT_READ || sslError == SSL_ERROR_WANT_WRITE) {
-      if (auto stop = awaitSocket(fd, sslError, deadline)) return stop;
-      continue;
-    }
-    return Stop{false, sslError, systemError, ERR_peek_error()};
-  }
+std::optional<Stop> drive(SSL* ssl, Connection& connection, SslCall call) {
+  ERR_clear_error();
+  connection.failure = {};
+  const int result = call();
+  if (result == 1) return std::nullopt;
+  const int sslError = SSL_get_error(ssl, result);
+  return Stop{sslError, connection.failure, ERR_peek_error()};
 }
 
 bool isIpAddress(const std::string& host) {
@@ -179,37 +160,39 @@ bool isIpAddress(const std::string& host) {
 }
 
 // A TCP end without close_notify: whatever was read may be cut short.
-bool truncated(const Stop& stop, const Socket& socket) {
+bool truncated(const Stop& stop, const Connection& connection) {
   if (stop.sslError == SSL_ERROR_SSL) {
     return ERR_GET_LIB(stop.queuedError) == ERR_LIB_SSL &&
            ERR_GET_REASON(stop.queuedError) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
   }
-  return stop.sslError == SSL_ERROR_SYSCALL && stop.systemError == 0 && socket.ended;
+  return stop.sslError == SSL_ERROR_SYSCALL && !stop.ioFailure && connection.ended;
 }
 
 class TlsStream final : public ByteStream {
  public:
-  TlsStream(std::unique_ptr<Socket> socket, UniqueSsl ssl, const Deadline& deadline)
-      : socket_(std::move(socket)), ssl_(std::move(ssl)), deadline_(deadline) {}
+  TlsStream(std::unique_ptr<Connection> connection, UniqueSsl ssl)
+      : connection_(std::move(connection)), ssl_(std::move(ssl)) {}
   TlsStream(const TlsStream&) = delete;
   TlsStream& operator=(const TlsStream&) = delete;
   TlsStream(TlsStream&&) = delete;
   TlsStream& operator=(TlsStream&&) = delete;
 
-  // Sends close_notify without waiting for the peer's: nothing more is read.
-  // OpenSSL forbids it after a fatal error, and the socket may be gone.
+  // Sends close_notify, if the socket takes it at once, without waiting for the
+  // peer's: nothing more is read. OpenSSL forbids it after a fatal error, and the
+  // socket may be gone.
   ~TlsStream() override {
     if (!failed_) {
       const ErrorQueueScope errors;
+      connection_->deadline = Deadline::alreadyPassed();
       (void)SSL_shutdown(ssl_.get());
     }
   }
 
   error_code writeAll(std::string_view bytes) override {
     const ErrorQueueScope errors;
-    if (deadline_.passed()) return deadlinePassed();
+    if (connection_->deadline.passed()) return deadlinePassed();
     std::size_t written = 0;
-    if (auto stop = drive(ssl_.get(), socket_->fd, deadline_,
+    if (auto stop = drive(ssl_.get(), *connection_,
                           [&] { return SSL_write_ex(ssl_.get(), bytes.data(), bytes.size(), &written); })) {
       return failure(*stop);
     }
@@ -219,13 +202,12 @@ class TlsStream final : public ByteStream {
   std::size_t readSome(char* into, std::size_t size, error_code& ec) override {
     const ErrorQueueScope errors;
     ec = {};
-    if (deadline_.passed()) {
+    if (connection_->deadline.passed()) {
       ec = deadlinePassed();
       return 0;
     }
     std::size_t read = 0;
-    if (auto stop =
-            drive(ssl_.get(), socket_->fd, deadline_, [&] { return SSL_read_ex(ssl_.get(), into, size, &read); })) {
+    if (auto stop = drive(ssl_.get(), *connection_, [&] { return SSL_read_ex(ssl_.get(), into, size, &read); })) {
       ec = failure(*stop);
       return 0;
     }
@@ -234,20 +216,19 @@ class TlsStream final : public ByteStream {
 
  private:
   error_code failure(const Stop& stop) {
-    if (stop.timedOut) return deadlinePassed();
+    if (stop.timedOut()) return deadlinePassed();
     if (stop.sslError == SSL_ERROR_ZERO_RETURN) return boost::asio::error::eof;  // close_notify received
     failed_ = true;
-    if (truncated(stop, *socket_)) return boost::asio::ssl::error::stream_truncated;
+    if (truncated(stop, *connection_)) return boost::asio::ssl::error::stream_truncated;
     if (stop.sslError == SSL_ERROR_SSL && stop.queuedError != 0) {
       return {static_cast<int>(stop.queuedError), boost::asio::error::get_ssl_category()};
     }
-    if (stop.systemError != 0) return {stop.systemError, boost::system::system_category()};
+    if (stop.ioFailure) return stop.ioFailure;
     return boost::asio::ssl::error::unspecified_system_error;
   }
 
-  std::unique_ptr<Socket> socket_;  // outlives ssl_, whose BIO uses it
+  std::unique_ptr<Connection> connection_;  // outlives ssl_, whose BIO uses it
   UniqueSsl ssl_;
-  Deadline deadline_;
   bool failed_ = false;
 };
 
@@ -255,20 +236,20 @@ StepFailure tlsFailure(std::string description) { return {"tls", std::move(descr
 
 // The handshake's failure in OpenSSL's words: which check of the peer's certificate
 // failed, when one did.
-StepFailure handshakeFailure(const Stop& stop, SSL* ssl, const Socket& socket) {
-  if (stop.timedOut) return timedOut("tls");
+StepFailure handshakeFailure(const Stop& stop, SSL* ssl, const Connection& connection) {
+  if (stop.timedOut()) return timedOut("tls");
   if (const long verdict = SSL_get_verify_result(ssl); verdict != X509_V_OK) {
     return tlsFailure(std::string("certificate verify failed: ") + X509_verify_cert_error_string(verdict));
   }
   if (stop.sslError == SSL_ERROR_SSL && stop.queuedError != 0) return tlsFailure(errorText(stop.queuedError));
-  if (stop.systemError != 0) return tlsFailure(systemErrorText(stop.systemError));
-  if (socket.ended) return tlsFailure("unexpected eof while reading");
+  if (stop.ioFailure) return tlsFailure(stop.ioFailure.message());
+  if (connection.ended) return tlsFailure("unexpected eof while reading");
   return tlsFailure("handshake failed");
 }
 
 }  // namespace
 
-std::variant<std::shared_ptr<const TlsContext>, std::string> TlsContext::make(const std::string& caFile) {
+Result<std::shared_ptr<const TlsContext>, std::string> TlsContext::make(const std::string& caFile) {
   const ErrorQueueScope errors;
   auto impl = std::make_unique<Impl>();
   impl->ssl.reset(SSL_CTX_new(TLS_client_method()));
@@ -287,10 +268,12 @@ std::variant<std::shared_ptr<const TlsContext>, std::string> TlsContext::make(co
   return std::shared_ptr<const TlsContext>(new TlsContext(std::move(impl)));
 }
 
-std::variant<std::unique_ptr<ByteStream>, StepFailure> startTls(int fd, const TlsContext& context,
-                                                                const std::string& host, const Deadline& deadline) {
+Result<std::unique_ptr<ByteStream>> startTls(OwnedFd socket, const TlsContext& context, const std::string& host,
+                                             const Deadline& deadline) {
   const ErrorQueueScope errors;
-  auto socket = std::make_unique<Socket>(fd);  // closes fd on every way out but success
+  const int fd = socket.get();
+  // Closes the socket on every way out but success.
+  auto connection = std::make_unique<Connection>(std::move(socket), deadline);
   // An empty name would turn the host check off; one with a NUL would check a prefix.
   if (host.empty() || host.find('\0') != std::string::npos) return tlsFailure("no host name to verify");
 
@@ -306,7 +289,7 @@ std::variant<std::unique_ptr<ByteStream>, StepFailure> startTls(int fd, const Tl
     BIO_free(bio);
     return tlsFailure(queuedErrorText("out of memory"));
   }
-  BIO_set_data(bio, socket.get());
+  BIO_set_data(bio, connection.get());
   BIO_set_init(bio, 1);
   SSL_set_bio(ssl.get(), bio, bio);  // the SSL owns the BIO from here
 
@@ -321,10 +304,10 @@ std::variant<std::unique_ptr<ByteStream>, StepFailure> startTls(int fd, const Tl
   }
   if (!named) return tlsFailure("cannot verify host " + host + ": " + queuedErrorText("invalid name"));
 
-  if (auto stop = drive(ssl.get(), fd, deadline, [&] { return SSL_connect(ssl.get()); })) {
-    return handshakeFailure(*stop, ssl.get(), *socket);
+  if (auto stop = drive(ssl.get(), *connection, [&] { return SSL_connect(ssl.get()); })) {
+    return handshakeFailure(*stop, ssl.get(), *connection);
   }
-  return std::make_unique<TlsStream>(std::move(socket), std::move(ssl), deadline);
+  return std::make_unique<TlsStream>(std::move(connection), std::move(ssl));
 }
 
 }  // namespace Net::Weather::detail

@@ -3,11 +3,12 @@
 
 #include "byte_stream.hpp"
 #include "deadline.hpp"
+#include "owned_fd.hpp"
+#include "result.hpp"
 #include "step_failure.hpp"
 
 #include <memory>
 #include <string>
-#include <variant>
 
 namespace Net::Weather::detail {
 
@@ -19,7 +20,7 @@ class TlsContext {
   // Trusts the CAs in the PEM file `caFile`, or the system's store when it is empty.
   // A file that cannot be read, or that holds no certificate, is the error's text, in
   // OpenSSL's words ("tls: cannot load CA file ...").
-  [[nodiscard]] static std::variant<std::shared_ptr<const TlsContext>, std::string> make(const std::string& caFile);
+  [[nodiscard]] static Result<std::shared_ptr<const TlsContext>, std::string> make(const std::string& caFile);
 
   TlsContext(const TlsContext&) = delete;
   TlsContext& operator=(const TlsContext&) = delete;
@@ -33,19 +34,18 @@ class TlsContext {
   std::unique_ptr<Impl> impl_;
 };
 
-// Makes the TLS handshake over `fd`, a connected TCP socket (made non-blocking
+// Makes the TLS handshake over `socket`, a connected TCP socket (made non-blocking
 // here), within `deadline`: SNI is sent when `host` is a name (not an IP address),
 // and the certificate chain and the host (a name against the DNS entries, an
 // address against the IP entries) are verified; an empty host is refused. On
-// success the stream owns `fd` (sending close_notify, without waiting for the
+// success the stream owns the socket (sending close_notify, without waiting for the
 // peer's, and closing it when destroyed) and its reads and writes keep to the same
 // deadline; a TCP end without close_notify is boost::asio::ssl::error::stream_truncated
-// ("stream truncated"), not eof. On failure `fd` is closed and the error is a "tls"
+// ("stream truncated"), not eof. On failure the socket is closed and the error is a "tls"
 // StepFailure in OpenSSL's words ("tls: certificate verify failed: certificate
 // has expired"), or timedOut("tls"). The thread's OpenSSL error queue is empty
 // after each call, of startTls and of the stream.
-[[nodiscard]] std::variant<std::unique_ptr<ByteStream>, StepFailure> startTls(int fd, const TlsContext& context,
-                                                                              const std::string& host,
-                                                                              const Deadline& deadline);
+[[nodiscard]] Result<std::unique_ptr<ByteStream>> startTls(OwnedFd socket, const TlsContext& context,
+                                                           const std::string& host, const Deadline& deadline);
 
 }  // namespace Net::Weather::detail

@@ -11,19 +11,18 @@
 #include <cstdint>
 #include <limits>
 #include <string_view>
-#include <variant>
 
 namespace {
 
-using Net::Weather::detail::StepFailure;
 using Net::Weather::detail::HttpReply;
 using Net::Weather::detail::ReplyLimits;
+using Net::Weather::detail::Result;
 using Net::Weather::fuzzing::expect;
 
 constexpr ReplyLimits lowered{
     .headerBytes = 512, .fieldBytes = 128, .bodyBytes = 1024, .chunkMetadataBytes = 256, .interimReplies = 2};
 
-std::variant<HttpReply, StepFailure> readFrom(std::string_view bytes, std::size_t pieceSize) {
+Result<HttpReply> readFrom(std::string_view bytes, std::size_t pieceSize) {
   try {
     Net::Weather::testing::MemoryReplySource source(bytes, pieceSize);
     return Net::Weather::detail::readReply(source, lowered);
@@ -32,8 +31,8 @@ std::variant<HttpReply, StepFailure> readFrom(std::string_view bytes, std::size_
   }
 }
 
-void expectReadFailure(const std::variant<HttpReply, StepFailure>& outcome) {
-  const auto& failure = std::get<StepFailure>(outcome);
+void expectReadFailure(const Result<HttpReply>& outcome) {
+  const auto& failure = outcome.failure();
   expect(failure.step == "read" && !failure.description.empty());
 }
 
@@ -46,10 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto whole = readFrom(bytes, std::numeric_limits<std::size_t>::max());
   const auto inPieces = readFrom(bytes, pieceSize);
-  expect(whole.index() == inPieces.index());
-  if (const auto* reply = std::get_if<HttpReply>(&whole)) {
-    expect(reply->body.size() <= lowered.bodyBytes);
-    expect(reply->body == std::get<HttpReply>(inPieces).body);
+  expect(whole.ok() == inPieces.ok());
+  if (whole.ok()) {
+    expect(whole.value().body.size() <= lowered.bodyBytes);
+    expect(whole.value().body == inPieces.value().body);
   } else {
     expectReadFailure(whole);
     expectReadFailure(inPieces);

@@ -4,6 +4,7 @@
 #include <net/weather.hpp>
 
 #include "../../src/decoding/conditions_reply.hpp"
+#include "../support/whole_document_decoding.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,28 +12,11 @@
 
 namespace {
 
-using Net::Weather::detail::explainConditionsReply;
-
-// What decoding the whole document answers: the reader's failure, or the decoder's
-// observation or failure for the top-level "current_observation".
-std::string wholeDocumentAnswer(const std::string& body) {
-  const auto document = Net::Weather::parseJsonDocument(body);
-  if (!document) return document.error();
-  const auto object = document.value().asObject();
-  if (!object) return std::string(Net::Weather::detail::notAnObjectFailure);
-  const auto member = object->find("current_observation");
-  if (!member) return std::string(Net::Weather::detail::noObservationFailure);
-  const auto decoded = Net::Weather::parseJSON(*member);
-  return decoded ? Net::Weather::show(decoded.value()) : decoded.error();
-}
+using Net::Weather::testing::answerOf;
 
 void check(const std::string& body) {
-  const auto reply = explainConditionsReply(body);
-  const std::string answer = reply.observation ? Net::Weather::show(*reply.observation) : reply.failure;
-  if (answer != wholeDocumentAnswer(body)) __builtin_trap();
-  if (Net::Weather::detail::decodeConditionsReply(body).has_value() != reply.observation.has_value()) {
-    __builtin_trap();
-  }
+  const auto reply = Net::Weather::detail::decodeReplyBody(body);
+  if (answerOf(reply) != answerOf(Net::Weather::testing::decodeWholeDocument(body))) __builtin_trap();
 }
 
 }  // namespace

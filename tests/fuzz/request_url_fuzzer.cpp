@@ -8,6 +8,7 @@
 
 #include "../../src/client/conditions_request.hpp"
 #include "../../src/http/uri.hpp"
+#include "../support/uri_exchange.hpp"
 #include "fuzz_input.hpp"
 
 #include <boost/url/parse.hpp>
@@ -40,13 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (service.empty()) service = "http://" + std::string(Net::Weather::serviceHost);
 
   const auto origin = Net::Weather::detail::parseOrigin(service);
-  if (const auto* why = std::get_if<std::string>(&origin)) {
-    expect(!why->empty());
+  if (!origin.ok()) {
+    expect(!origin.failure().empty());
     service = "http://" + std::string(Net::Weather::serviceHost);
   } else {
-    const auto& parsed = std::get<Net::Weather::detail::Endpoint>(origin);
-    const auto whole = Net::Weather::detail::parseHttpUri(service);
-    expect(whole.has_value() && whole->host == parsed.host && whole->hostHeader == parsed.hostHeader);
+    const auto& parsed = origin.value();
+    const auto whole = Net::Weather::testing::parseHttpUri(service);
+    expect(whole.has_value() && whole->origin.host == parsed.host && whole->origin.hostHeader == parsed.hostHeader);
     if (service.ends_with('/')) service.pop_back();
   }
 

@@ -14,7 +14,7 @@ void appendFloatText(float value, std::string& out);
 // The body of a JSON string literal for `text`, without the quotes. Each byte that is
 // not part of valid UTF-8 is replaced by \ufffd. Escaped with \uXXXX (lowercase hex)
 // are the C0 controls and U+007F but for \b \f \n \r \t, and the code points above
-// U+007F that isEscapedCodePoint (literal_text.cpp) names, so the text stays on one
+// U+007F that isEscapedCodePoint (literal_writers.cpp) names, so the text stays on one
 // line and nothing in it reorders the characters around it; `"` and `\` are escaped
 // as usual; everything else stays.
 void appendEscapedText(std::string_view text, std::string& out);

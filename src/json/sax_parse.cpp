@@ -1,4 +1,4 @@
-#include "parse_run.hpp"
+#include "sax_parse.hpp"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "literal_text.hpp"
+#include "literal_writers.hpp"
 
 #include <array>
 #include <charconv>

@@ -1,0 +1,43 @@
+#include "socket_io.hpp"
+
+#include "socket_wait.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+namespace Net::Weather::detail {
+namespace {
+
+using boost::system::error_code;
+
+// After a failed send or recv: the error that ends the call, or none once it is worth
+// trying again (a signal, or the socket ready after a wait within the deadline).
+error_code failureOrWait(const OwnedFd& socket, short readiness, const Deadline& deadline) {
+  if (errno == EINTR) return {};
+  if (errno != EAGAIN && errno != EWOULDBLOCK) return lastSystemError();
+  return awaitReady(socket.get(), readiness, deadline);
+}
+
+}  // namespace
+
+Result<std::size_t, error_code> sendSome(const OwnedFd& socket, std::string_view bytes, const Deadline& deadline) {
+  for (;;) {
+    const ssize_t sent = ::send(socket.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent >= 0) return static_cast<std::size_t>(sent);
+    if (const auto ec = failureOrWait(socket, POLLOUT, deadline)) return ec;
+  }
+}
+
+Result<std::size_t, error_code> receiveSome(const OwnedFd& socket, char* into, std::size_t size,
+                                            const Deadline& deadline) {
+  for (;;) {
+    if (deadline.passed()) return deadlinePassed();
+    const ssize_t received = ::recv(socket.get(), into, size, 0);
+    if (received >= 0) return static_cast<std::size_t>(received);
+    if (const auto ec = failureOrWait(socket, POLLIN, deadline)) return ec;
+  }
+}
+
+}  // namespace Net::Weather::detail

@@ -1,0 +1,32 @@
+// Sending and receiving on a connected socket within an exchange's deadline: the one
+// place the system calls are made, for the plain stream and under TLS alike.
+#pragma once
+
+#include "deadline.hpp"
+#include "owned_fd.hpp"
+#include "result.hpp"
+
+#include <boost/system/error_code.hpp>
+
+#include <cstddef>
+#include <string_view>
+
+namespace Net::Weather::detail {
+
+// Sends some of `bytes` (not empty) on `socket` and says how many: at once when the
+// socket takes them, else once it does, waiting no later than `deadline`. Once the
+// deadline has passed a call still makes one attempt, without waiting. On failure
+// the system's error, deadlinePassed() when the time ran out. A peer that has gone
+// is an error, never SIGPIPE. Signals neither end nor fail a call.
+[[nodiscard]] Result<std::size_t, boost::system::error_code> sendSome(const OwnedFd& socket, std::string_view bytes,
+                                                                      const Deadline& deadline);
+
+// Receives up to `size` bytes (`size` > 0) from `socket` into `into` and says how
+// many, 0 at the orderly end of the stream: waiting for the peer no later than
+// `deadline`, and never once it has passed, so that a peer that never stops sending
+// still ends at the deadline (deadlinePassed()). On failure the system's error.
+// Signals neither end nor fail a call.
+[[nodiscard]] Result<std::size_t, boost::system::error_code> receiveSome(const OwnedFd& socket, char* into,
+                                                                         std::size_t size, const Deadline& deadline);
+
+}  // namespace Net::Weather::detail
