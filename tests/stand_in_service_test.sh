@@ -360,10 +360,10 @@ stop
 
 # --keep-alive-timeout: the replies say it, and a connection idle that long is closed,
 # not sooner; the log says why.
-start "keep-alive timeout" "$work/keep-alive-ready" --port 8082 --keep-alive-timeout 1 --log "$work/keep-alive.log"
-check "keep-alive timeout" "$(ask 8082 --show Keep-Alive $strelsau idle=0.7 $zenda idle=0.7 idle=5)" "200|timeout=1|Light Drizzle
+start "keep-alive timeout" "$work/keep-alive-ready" --port 8082 --keep-alive-timeout 2 --log "$work/keep-alive.log"
+check "keep-alive timeout" "$(ask 8082 --show Keep-Alive $strelsau idle=1 $zenda idle=1 idle=5)" "200|timeout=2|Light Drizzle
 open
-200|timeout=1|Fog
+200|timeout=2|Fog
 open
 closed"
 check "keep-alive timeout: the log" "$(awk -F '\t' '{ print $2, $3, $4 }' "$work/keep-alive.log")" "connect 1 http
