@@ -253,27 +253,33 @@ void ScriptedServer::serve() {
   }
 }
 
-UnacceptingListener::UnacceptingListener(std::uint16_t port) {
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_port = htons(port);
-  address.sin6_addr = in6addr_loopback;
-  const auto* where = reinterpret_cast<const sockaddr*>(&address);
-  const int listener = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+UnacceptingListener::UnacceptingListener(std::uint16_t port, int family) {
+  sockaddr_in v4{};
+  v4.sin_family = AF_INET;
+  v4.sin_port = htons(port);
+  v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in6 v6{};
+  v6.sin6_family = AF_INET6;
+  v6.sin6_port = htons(port);
+  v6.sin6_addr = in6addr_loopback;
+  const bool ipv4 = family == AF_INET;
+  const auto* where = ipv4 ? reinterpret_cast<const sockaddr*>(&v4) : reinterpret_cast<const sockaddr*>(&v6);
+  const socklen_t length = ipv4 ? sizeof v4 : sizeof v6;
+  const int listener = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int on = 1;
-  ::setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  if (!ipv4) ::setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
   ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (::bind(listener, where, sizeof address) != 0 || ::listen(listener, 0) != 0) {
+  if (::bind(listener, where, length) != 0 || ::listen(listener, 0) != 0) {
     ::close(listener);
-    throw std::runtime_error(std::string("cannot listen on [::1]: ") + std::strerror(errno));
+    throw std::runtime_error(std::string("cannot listen on loopback: ") + std::strerror(errno));
   }
   sockets_.push_back(listener);
   // Connect until one connection stays unanswered: the queue is full from then on.
   constexpr int maxFillers = 8;
   constexpr int connectWaitMilliseconds = 200;
   for (int i = 0; i < maxFillers; ++i) {
-    const int client = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (::connect(client, where, sizeof address) == 0) {
+    const int client = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (::connect(client, where, length) == 0) {
       sockets_.push_back(client);
       continue;
     }

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
+
 namespace Net::Weather::testing {
 
 // A listening socket on 127.0.0.1 (AF_INET) or ::1 (AF_INET6, IPv6 only) at `port`,
@@ -104,13 +106,13 @@ class ScriptedServer {
   std::thread thread_;
 };
 
-// A TCP listener on [::1]:port that completes no connection: it listens with a
-// backlog of 0 and fills its accept queue with a connection nobody accepts, so that
-// the kernel drops every further SYN and a connect to it neither succeeds nor fails
-// until the client's SYN retries run out.
+// A TCP listener on [::1]:port (or 127.0.0.1:port, for AF_INET) that completes no
+// connection: it listens with a backlog of 0 and fills its accept queue with a
+// connection nobody accepts, so that the kernel drops every further SYN and a connect
+// to it neither succeeds nor fails until the client's SYN retries run out.
 class UnacceptingListener {
  public:
-  explicit UnacceptingListener(std::uint16_t port = 80);
+  explicit UnacceptingListener(std::uint16_t port = 80, int family = AF_INET6);
   UnacceptingListener(const UnacceptingListener&) = delete;
   UnacceptingListener& operator=(const UnacceptingListener&) = delete;
   ~UnacceptingListener();

@@ -31,14 +31,18 @@ bool waitForReadyFile(const std::string& readyFile, pid_t service) {
 
 }  // namespace
 
-StandInService::StandInService(const std::string& apiKey) {
+StandInService::StandInService(const std::string& apiKey) : StandInService(apiKey, {}) {}
+
+StandInService::StandInService(const std::string& apiKey, const std::vector<std::string>& options) {
   std::string folderTemplate = (std::filesystem::temp_directory_path() / "stand-in-XXXXXX").string();
   if (::mkdtemp(folderTemplate.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
   folder_ = folderTemplate;
   const std::string readyFile = folder_ + "/ready";
+  logFile_ = folder_ + "/log";
 
-  std::vector<std::string> arguments = {"python3", NET_WEATHER_STAND_IN, "--port", "80", "--api-key",
-                                        apiKey,    "--ready-file",       readyFile};
+  std::vector<std::string> arguments = {"python3", NET_WEATHER_STAND_IN, "--port",  "80",    "--api-key",
+                                        apiKey,    "--ready-file",       readyFile, "--log", logFile_};
+  arguments.insert(arguments.end(), options.begin(), options.end());
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);

@@ -34,9 +34,21 @@ std::string openSslFailure(const std::string& what) {
   return what + ": " + text;
 }
 
-UniqueContext serverContext(const ServerIdentity& identity, bool tls13Only) {
+// The versions a server offers: `onlyVersion` alone, or TLS 1.3 alone, or TLS 1.2 and newer.
+bool setVersions(SSL_CTX* context, const TlsServerSettings& settings) {
+  if (settings.onlyVersion == 0) {
+    return SSL_CTX_set_min_proto_version(context, settings.tls13Only ? TLS1_3_VERSION : TLS1_2_VERSION) == 1;
+  }
+  // Before TLS 1.2, a handshake signs with MD5 and SHA-1, which only level 0 allows.
+  SSL_CTX_set_security_level(context, 0);
+  return SSL_CTX_set_min_proto_version(context, settings.onlyVersion) == 1 &&
+         SSL_CTX_set_max_proto_version(context, settings.onlyVersion) == 1 &&
+         SSL_CTX_set_cipher_list(context, "ALL@SECLEVEL=0") == 1;
+}
+
+UniqueContext serverContext(const ServerIdentity& identity, const TlsServerSettings& settings) {
   UniqueContext context(SSL_CTX_new(TLS_server_method()), &SSL_CTX_free);
-  if (!context || SSL_CTX_set_min_proto_version(context.get(), tls13Only ? TLS1_3_VERSION : TLS1_2_VERSION) != 1 ||
+  if (!context || !setVersions(context.get(), settings) ||
       SSL_CTX_use_certificate_chain_file(context.get(), identity.certificateFile.c_str()) != 1 ||
       SSL_CTX_use_PrivateKey_file(context.get(), identity.keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
     throw std::runtime_error(openSslFailure("test server cannot use " + identity.certificateFile));
@@ -98,9 +110,9 @@ struct TlsServer::Contexts {
 
 TlsServer::TlsServer(TlsServerSettings settings, std::uint16_t port)
     : settings_(std::move(settings)), contexts_(std::make_unique<Contexts>(*this)) {
-  contexts_->fallback = serverContext(settings_.defaultIdentity, settings_.tls13Only);
+  contexts_->fallback = serverContext(settings_.defaultIdentity, settings_);
   for (const auto& [name, identity] : settings_.byServerName) {
-    contexts_->byName.emplace(name, serverContext(identity, settings_.tls13Only));
+    contexts_->byName.emplace(name, serverContext(identity, settings_));
   }
   // SSL_CTX_set_tlsext_servername_callback and _arg, without the macros' C casts.
   SSL_CTX_callback_ctrl(contexts_->fallback.get(), SSL_CTRL_SET_TLSEXT_SERVERNAME_CB,

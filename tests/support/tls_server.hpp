@@ -45,6 +45,10 @@ struct TlsServerSettings {
   bool answersHandshakes = true;
   // true: TLS 1.3 and nothing older, so that clients compared meet the same version.
   bool tls13Only = false;
+  // Not 0: this protocol version alone (TLS1_VERSION ... TLS1_3_VERSION), with every
+  // cipher suite and signature OpenSSL has, however weak, so that a server can offer
+  // an old version.
+  int onlyVersion = 0;
 };
 
 class TlsServer {
