@@ -1,24 +1,16 @@
 #include <net/weather/client.hpp>
 
 #include "../decoding/conditions_reply.hpp"
-#include "../http/exchange.hpp"
-#include "../http/retry_after.hpp"
 #include "../http/uri.hpp"
+#include "client_state.hpp"
 #include "conditions_request.hpp"
+#include "service_call.hpp"
 
 #include <algorithm>
 #include <utility>
 
 namespace Net::Weather {
 namespace detail {
-
-// All that a Client's calls share; never changed once made.
-struct ClientState {
-  ServiceOrigin origin;
-  std::chrono::milliseconds timeout{0};
-  std::shared_ptr<const TlsContext> tls;  // for https only
-};
-
 namespace {
 
 ServiceOrigin originOf(std::string_view service) {
@@ -28,31 +20,24 @@ ServiceOrigin originOf(std::string_view service) {
 }
 
 std::shared_ptr<const ClientState> makeState(const ClientOptions& options) {
-  auto state = std::make_shared<ClientState>();
-  state->origin = originOf(options.service.empty() ? "http://" + std::string(serviceHost) : options.service);
-  state->timeout = options.timeout;
-  if (!options.caFile.empty() && !state->origin.tls) {
+  auto origin = originOf(options.service.empty() ? "http://" + std::string(serviceHost) : options.service);
+  if (!options.caFile.empty() && !origin.tls) {
     throw InvalidUrl("invalid service: a CA file is given for a service that is not https");
   }
-  if (state->origin.tls) {
+  std::shared_ptr<const TlsContext> tls;
+  if (origin.tls) {
     auto context = TlsContext::make(options.caFile);
-    if (!context) throw IOError(context.failure());
-    state->tls = std::move(context).value();
+    if (!context) throw IOError(IoStep::tls, make_error_code(Errc::tlsFailed), context.failure());
+    tls = std::move(context).value();
   }
-  return state;
+  return std::make_shared<const ClientState>(std::move(origin), options, std::move(tls));
 }
 
-// The final reply to GET `target`; a connection failure thrown as IOError, a deadline
-// passed as TimeoutError.
-HttpReply fetch(const ClientState& state, const std::string& target) {
-  const ExchangeSettings settings{Deadline::after(state.timeout), state.tls.get(), {}};
-  auto outcome = exchange(state.origin, target, settings);
-  if (!outcome) {
-    const StepFailure& error = outcome.failure();
-    if (error.timedOut) throw TimeoutError(error.text());
-    throw IOError(error.text());
-  }
-  return std::move(outcome).value();
+std::vector<HeaderField> headerOf(std::vector<ReplyField>&& fields) {
+  std::vector<HeaderField> header;
+  header.reserve(fields.size());
+  for (auto& field : fields) header.push_back({std::move(field.name), std::move(field.value)});
+  return header;
 }
 
 }  // namespace
@@ -92,17 +77,22 @@ Client::Client(const ClientOptions& options) : state_(detail::makeState(options)
 
 std::optional<Observation> Client::getConditions(std::string_view apiSegment, std::string_view leafSegment,
                                                  std::string_view parentSegment) const {
-  const auto reply = detail::fetch(*state_, detail::conditionsTarget(apiSegment, leafSegment, parentSegment));
-  return detail::decodeReplyBody(reply.body).observation;
+  auto call = detail::callService(*state_, detail::conditionsTarget(apiSegment, leafSegment, parentSegment));
+  if (!call.reply) return std::nullopt;
+  return detail::decodeReplyBody(call.reply->body).observation;
 }
 
 ConditionsReply Client::fetchConditions(std::string_view apiSegment, std::string_view leafSegment,
                                         std::string_view parentSegment) const {
-  const auto reply = detail::fetch(*state_, detail::conditionsTarget(apiSegment, leafSegment, parentSegment));
-  const auto arrived = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  auto call = detail::callService(*state_, detail::conditionsTarget(apiSegment, leafSegment, parentSegment));
+  if (!call.reply) {
+    return {call.status, std::nullopt, std::move(call.notSentBecause), call.retryAfter, {}, {}, 0};
+  }
+  auto& reply = *call.reply;
   auto outcome = detail::decodeReplyBody(reply.body);
-  auto retryAfter = reply.retryAfter ? detail::retryAfterDelay(*reply.retryAfter, arrived) : std::nullopt;
-  return {reply.status, std::move(outcome.observation), std::move(outcome.failure), retryAfter};
+  return {reply.status,    std::move(outcome.observation), std::move(outcome.failure),
+          call.retryAfter, std::move(reply.body),          detail::headerOf(std::move(reply.header)),
+          call.attempts};
 }
 
 std::string Client::service() const {
@@ -117,7 +107,9 @@ std::optional<Observation> getConditions(std::string_view apiSegment, std::strin
                                          std::string_view parentSegment) {
   // Made once (CMake checked the build-time host, so this cannot fail) and never
   // destroyed, so that a thread still calling at exit finds it whole.
-  static const Client* const client = new Client();
+  // The plain call makes one exchange and heeds no cooldown: no Client state of the
+  // caller's is shared with it.
+  static const Client* const client = new Client(ClientOptions{.retry = {.maxCooldown = std::chrono::seconds{0}}});
   return client->getConditions(apiSegment, leafSegment, parentSegment);
 }
 

@@ -43,19 +43,26 @@ Result<std::unique_ptr<ByteStream>> openStream(OwnedFd socket, const ServiceOrig
 
 Result<HttpReply> exchange(const ServiceOrigin& origin, std::string_view target, const ExchangeSettings& settings) {
   // Known before any lookup: no connection is made for nothing.
-  if (origin.tls && settings.tls == nullptr) return StepFailure{"tls", "no TLS context"};
+  if (origin.tls && settings.tls == nullptr) {
+    return StepFailure{"tls", "no TLS context", false, make_error_code(Errc::tlsFailed), {}, false};
+  }
+  // The steps that reach the service say where it is: never the target, which holds the key.
+  const auto located = [&origin](StepFailure failure) {
+    failure.where = origin.host + " port " + origin.port;
+    return failure;
+  };
   auto addresses = resolve(origin.host, origin.port, settings.deadline);
-  if (!addresses) return std::move(addresses).failure();
+  if (!addresses) return located(std::move(addresses).failure());
 
   auto socket = connectToAny(addresses.value(), settings.deadline);
-  if (!socket) return std::move(socket).failure();
+  if (!socket) return located(std::move(socket).failure());
 
   auto opened = openStream(std::move(socket).value(), origin, settings);
-  if (!opened) return std::move(opened).failure();
+  if (!opened) return located(std::move(opened).failure());
   ByteStream& stream = *opened.value();
 
   if (const auto ec = stream.writeAll(getRequest(target, origin.hostHeader))) {
-    return ec == deadlinePassed() ? timedOut("write") : StepFailure{"write", ec.message()};
+    return ec == deadlinePassed() ? timedOut("write") : systemFailure("write", ec, Errc::tlsFailed);
   }
   return readReply(stream, settings.limits);
 }

@@ -13,9 +13,18 @@
 
 namespace Net::Weather::detail {
 
+// One field of a reply's header block: its name as it arrived, its value without
+// the white space around it.
+struct ReplyField {
+  std::string name;
+  std::string value;
+};
+
 // The final reply that arrived whole, whatever its status; body bytes unchanged.
 struct HttpReply {
   int status = 0;
+  // The final reply's header fields, in the order they came (within the header limit).
+  std::vector<ReplyField> header;
   // The value of the reply's first Retry-After field, without the white space
   // around it, if it had one (at most the field limit long).
   std::optional<std::string> retryAfter;

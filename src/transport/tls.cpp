@@ -232,17 +232,23 @@ class TlsStream final : public ByteStream {
   bool failed_ = false;
 };
 
-StepFailure tlsFailure(std::string description) { return {"tls", std::move(description)}; }
+StepFailure tlsFailure(std::string description, Errc code = Errc::tlsFailed) {
+  return {"tls", std::move(description), false, make_error_code(code), {}, false};
+}
 
 // The handshake's failure in OpenSSL's words: which check of the peer's certificate
-// failed, when one did.
-StepFailure handshakeFailure(const Stop& stop, SSL* ssl, const Connection& connection) {
+// failed, when one did, and for a name that does not match, the name expected.
+StepFailure handshakeFailure(const Stop& stop, SSL* ssl, const Connection& connection, const std::string& host) {
   if (stop.timedOut()) return timedOut("tls");
   if (const long verdict = SSL_get_verify_result(ssl); verdict != X509_V_OK) {
-    return tlsFailure(std::string("certificate verify failed: ") + X509_verify_cert_error_string(verdict));
+    std::string description = std::string("certificate verify failed: ") + X509_verify_cert_error_string(verdict);
+    if (verdict == X509_V_ERR_HOSTNAME_MISMATCH || verdict == X509_V_ERR_IP_ADDRESS_MISMATCH) {
+      description += " (expected " + host + ")";
+    }
+    return tlsFailure(std::move(description), Errc::certificateRejected);
   }
   if (stop.sslError == SSL_ERROR_SSL && stop.queuedError != 0) return tlsFailure(errorText(stop.queuedError));
-  if (stop.ioFailure) return tlsFailure(stop.ioFailure.message());
+  if (stop.ioFailure) return systemFailure("tls", stop.ioFailure, Errc::tlsFailed);
   if (connection.ended) return tlsFailure("unexpected eof while reading");
   return tlsFailure("handshake failed");
 }
@@ -305,7 +311,7 @@ Result<std::unique_ptr<ByteStream>> startTls(OwnedFd socket, const TlsContext& c
   if (!named) return tlsFailure("cannot verify host " + host + ": " + queuedErrorText("invalid name"));
 
   if (auto stop = drive(ssl.get(), *connection, [&] { return SSL_connect(ssl.get()); })) {
-    return handshakeFailure(*stop, ssl.get(), *connection);
+    return handshakeFailure(*stop, ssl.get(), *connection, host);
   }
   return std::make_unique<TlsStream>(std::move(connection), std::move(ssl));
 }
