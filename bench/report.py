@@ -1,18 +1,29 @@
 #!/usr/bin/env python3
 """Reads Google Benchmark JSON outputs and prints, for each comparison found, a table
 of medians with the ratios between each path and its peers, then the list of goals,
-each with its value, its limit and "met" or "NOT MET". Exits 1 if a goal is not met."""
+each with its value, its limit and "met" or "NOT MET". Exits 1 if a goal is not met.
+
+  report.py [--page PAGE] RESULT.json...
+
+With --page, the report also replaces what stands between the page's two marker
+lines (PAGE_BEGIN and PAGE_END), with a line saying when and on how many CPUs it
+was measured: that is how scripts/bench --page regenerates docs/performance.md."""
 import json
 import sys
+
+PAGE_BEGIN = "<!-- scripts/bench --page writes from here -->"
+PAGE_END = "<!-- to here -->"
 
 GOALS = []  # (description, value, limit, comparison)
 
 
-def medians(paths):
+def medians(paths, contexts):
     found = {}
     for path in paths:
         with open(path) as f:
-            for run in json.load(f)["benchmarks"]:
+            result = json.load(f)
+            contexts.append(result.get("context", {}))
+            for run in result["benchmarks"]:
                 if run.get("run_type") == "aggregate" and run.get("aggregate_name") != "median":
                     continue
                 if run.get("aggregate_name") in ("BigO", "RMS"):
@@ -31,8 +42,37 @@ def goal(description, value, limit, at_most=True):
     GOALS.append((description, value, limit, at_most, met))
 
 
+def measured_on(contexts, runs):
+    """One line saying when, on how many CPUs and with how many repetitions the runs
+    were made; nothing that names the machine."""
+    dates = sorted(c["date"][:10] for c in contexts if "date" in c)
+    cpus = {(c.get("num_cpus"), c.get("mhz_per_cpu")) for c in contexts if "num_cpus" in c}
+    repetitions = max((run.get("repetitions", 1) for run in runs.values()), default=1)
+    where = ", ".join("%s CPUs at %s MHz" % cpu for cpu in sorted(cpus)) or "unknown CPUs"
+    return "Measured %s on %s, %d repetitions (medians)." % (
+        " to ".join(sorted({dates[0], dates[-1]})) if dates else "at an unknown date", where, repetitions)
+
+
+def write_page(page, report, note):
+    with open(page) as f:
+        text = f.read()
+    begin, end = text.find(PAGE_BEGIN), text.find(PAGE_END)
+    if begin < 0 or end < begin:
+        sys.exit("report.py: %s has no lines %r and %r to write between" % (page, PAGE_BEGIN, PAGE_END))
+    section = "%s\n%s\n\n```text\n%s\n```\n" % (PAGE_BEGIN, note, report)
+    with open(page, "w") as f:
+        f.write(text[:begin] + section + text[end:])
+
+
 def main():
-    runs = medians(sys.argv[1:])
+    arguments = sys.argv[1:]
+    page = None
+    if arguments[:1] == ["--page"]:
+        if len(arguments) < 2:
+            sys.exit("usage: report.py [--page PAGE] RESULT.json...")
+        page, arguments = arguments[1], arguments[2:]
+    contexts = []
+    runs = medians(arguments, contexts)
     out = []
 
     # Library: the reply path of getConditions; Document: parseJsonDocument, then parseJSON.
@@ -139,7 +179,10 @@ def main():
     for description, value, limit, at_most, met in GOALS:
         out.append("  %-58s %8.3f %s %-6g %s" % (description, value, "<=" if at_most else ">=", limit,
                                                "met" if met else "NOT MET"))
-    print("\n".join(out))
+    report = "\n".join(out)
+    print(report)
+    if page:
+        write_page(page, report, measured_on(contexts, runs))
     return 0 if all(g[-1] for g in GOALS) else 1
 
 

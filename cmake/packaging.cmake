@@ -1,6 +1,6 @@
 # Install rules for the tools, and the Debian packages CPack makes from this build:
 #   libnetweather<SOVERSION>  the shared library (component runtime)
-#   libnetweather-dev         headers, static library, CMake package, pkg-config file (development)
+#   libnetweather-dev         headers, static library, CMake package, pkg-config files (development)
 #   netweather-tools          weather-now and the test double for callers (tools)
 # One build holds one kind of library, so the -dev package is made from two: this
 # one (shared) and a static build named by NET_WEATHER_PACKAGE_STATIC_BUILD, whose
@@ -122,8 +122,10 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 string(JOIN "\n" CPACK_COMPONENT_RUNTIME_DESCRIPTION
     "client library for the JSON API of a weather-data web service"
-    "getConditions asks the service for the current conditions at a place with one"
-    "plain HTTP GET and returns them as a typed observation record. The library also"
+    "A Client asks the service for the current conditions at a place with one HTTP"
+    "GET, over HTTPS with a verified peer and within a deadline if asked, and returns"
+    "them as a typed observation record; fetchConditions also gives the reply's"
+    "status, why it held no observation, and its Retry-After. The library also"
     "exports its JSON reader, the observation decoder and a one-line text form."
     "This package holds the shared library.")
 
@@ -135,10 +137,12 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime)
 string(JOIN "\n" CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
     "client library for a weather-data web service (development files)"
-    "getConditions asks the service for the current conditions at a place with one"
-    "plain HTTP GET and returns them as a typed observation record."
+    "A Client asks the service for the current conditions at a place with one HTTP"
+    "GET, over HTTPS with a verified peer and within a deadline if asked, and returns"
+    "them as a typed observation record."
     "This package holds the headers, the static library, the CMake package"
-    "(find_package(NetWeather)) and the pkg-config file.")
+    "(find_package(NetWeather)) and the pkg-config files (netweather for the shared"
+    "library, netweather-static for the static one).")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ${netweather_package_tools})
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION net)

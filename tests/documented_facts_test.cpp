@@ -1,17 +1,26 @@
 // The README states some of the library's facts for its readers: the code points
-// the text form escapes, which text_form.hpp lists too, the reply limits, which
-// getConditions' comment in client.hpp lists too, and the delay between connection
-// attempts. Each is read from those texts here and compared with the library's own
-// definition, so they cannot drift apart.
+// the text form escapes, which text_form.hpp lists too; the reply limits, which
+// getConditions' comment in client.hpp lists too; the size of each read of a reply,
+// the JSON nesting limit, the failures of a reply's decoding, the delay between
+// connection attempts, and the versions of the
+// library and of Boost, which the manual pages and the performance page state too.
+// Each is read from those texts here and compared with the library's own definition
+// (or the build's, passed in by tests/CMakeLists.txt), so they cannot drift apart.
 #include <net/weather.hpp>
 
 #include <gtest/gtest.h>
 
+#include "../src/decoding/conditions_reply.hpp"
 #include "../src/http/reply_reader.hpp"
 #include "../src/transport/connection_race.hpp"
 
+#include <boost/asio/error.hpp>
+
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <iterator>
@@ -20,6 +29,9 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #ifndef NET_WEATHER_README
@@ -31,14 +43,76 @@
 #ifndef NET_WEATHER_CLIENT_HEADER
 #error "NET_WEATHER_CLIENT_HEADER must name include/net/weather/client.hpp"
 #endif
+#ifndef NET_WEATHER_PERFORMANCE_PAGE
+#error "NET_WEATHER_PERFORMANCE_PAGE must name docs/performance.md"
+#endif
+#ifndef NET_WEATHER_MAN_PAGES
+#error "NET_WEATHER_MAN_PAGES must name the folder of the manual pages, tools/man"
+#endif
+#if !defined(NET_WEATHER_PROJECT_VERSION) || !defined(NET_WEATHER_SOVERSION) || !defined(NET_WEATHER_BOOST_VERSION)
+#error "NET_WEATHER_PROJECT_VERSION, NET_WEATHER_SOVERSION and NET_WEATHER_BOOST_VERSION must give the build's versions"
+#endif
 
 namespace {
 
-std::vector<std::string> readmeLines() {
-  std::ifstream file(NET_WEATHER_README);
+std::vector<std::string> fileLines(const std::string& path) {
+  std::ifstream file(path);
   std::vector<std::string> lines;
   for (std::string line; std::getline(file, line);) lines.push_back(line);
   return lines;
+}
+
+std::vector<std::string> readmeLines() { return fileLines(NET_WEATHER_README); }
+
+// White space runs as single spaces, so that a phrase wrapped over lines reads whole.
+std::string collapsed(const std::string& text) { return std::regex_replace(text, std::regex(R"(\s+)"), " "); }
+
+std::string fileText(const std::string& path) {
+  std::string text;
+  for (const auto& line : fileLines(path)) text += line + "\n";
+  return text;
+}
+
+std::string joinedText(const std::string& path) { return collapsed(fileText(path)); }
+
+// The comment lines (`///`) of a header, joined, without the slashes.
+std::string headerComments(const std::string& path) {
+  std::string text;
+  for (const auto& line : fileLines(path)) {
+    const auto start = line.find_first_not_of(' ');
+    if (start != std::string::npos && line.compare(start, 3, "///") == 0) text += line.substr(start + 3) + " ";
+  }
+  return collapsed(text);
+}
+
+// Each manual page by its file name, line by line, with the troff escapes of the
+// characters the checks below read (quotes, hyphens, backslashes) resolved.
+constexpr std::pair<std::string_view, std::string_view> troffEscapes[] = {
+    {R"(\(dq)", "\""}, {R"(\-)", "-"}, {R"(\e)", "\\"}};
+
+std::map<std::string, std::string> manPages() {
+  std::map<std::string, std::string> pages;
+  for (const auto& entry : std::filesystem::directory_iterator(NET_WEATHER_MAN_PAGES)) {
+    if (entry.path().extension() != ".1") continue;
+    std::string text = fileText(entry.path().string());
+    for (const auto& [escape, character] : troffEscapes) {
+      for (auto at = text.find(escape); at != std::string::npos; at = text.find(escape, at + 1)) {
+        text.replace(at, escape.size(), character);
+      }
+    }
+    pages[entry.path().filename().string()] = text;
+  }
+  return pages;
+}
+
+// Every first group of `pattern` in `text`.
+std::vector<std::string> matchesIn(const std::string& text, const std::string& pattern) {
+  std::vector<std::string> found;
+  const std::regex expression(pattern);
+  for (std::sregex_iterator it(text.begin(), text.end(), expression), end; it != end; ++it) {
+    found.push_back((*it)[1].str());
+  }
+  return found;
 }
 
 // The list item that starts with `start`, its continuation lines joined by spaces.
@@ -206,6 +280,187 @@ TEST(DocumentedFacts, TheHeadersReplyLimitsAreTheLibrarysOwn) {
     documented[match[1].str()] = figureOf(figure);
   }
   EXPECT_EQ(documented, definedLimits());
+}
+
+// A reply from memory that records the size of each read asked of it.
+class RecordingSource final : public Net::Weather::detail::ByteSource {
+ public:
+  explicit RecordingSource(std::string bytes) : bytes_(std::move(bytes)) {}
+
+  std::size_t readSome(char* into, std::size_t size, boost::system::error_code& ec) override {
+    asked_.push_back(size);
+    const std::size_t n = std::min(size, bytes_.size() - at_);
+    ec = n == 0 ? boost::system::error_code(boost::asio::error::eof) : boost::system::error_code();
+    std::memcpy(into, bytes_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+  [[nodiscard]] std::size_t largestRead() const { return asked_.empty() ? 0 : std::ranges::max(asked_); }
+
+ private:
+  std::string bytes_;
+  std::size_t at_ = 0;
+  std::vector<std::size_t> asked_;
+};
+
+std::string replyWithBody(std::size_t bodyBytes) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bodyBytes) + "\r\n\r\n" + std::string(bodyBytes, 'x');
+}
+
+// What reading `reply` cost: the largest read asked of the source, and the buffer.
+std::pair<std::size_t, Net::Weather::detail::ReplyReadCounts> readCosts(const std::string& reply) {
+  RecordingSource source(reply);
+  Net::Weather::detail::ReplyReadCounts counts;
+  const auto read = Net::Weather::detail::readReply(source, {}, &counts);
+  EXPECT_TRUE(read.ok());
+  return {source.largestRead(), counts};
+}
+
+std::uint64_t withoutCommas(const std::string& digits) {
+  std::string plain;
+  std::ranges::copy_if(digits, std::back_inserter(plain), [](char c) { return c != ','; });
+  return std::stoull(plain);
+}
+
+// "one 16 KiB read" in the README, in getConditions' comment and on the performance
+// page is the most the reply reader asks of a socket at once, however long the reply;
+// the page's "16,384 bytes for an ordinary reply" is what its buffer then reserves.
+TEST(DocumentedFacts, TheReadSizeIsTheReadersOwn) {
+  const auto [largestRead, longReply] = readCosts(replyWithBody(std::size_t{256} * 1024));
+  const auto [ignored, ordinaryReply] = readCosts(replyWithBody(3600));
+
+  const std::map<std::string, std::string> texts = {
+      {"the README", joinedText(NET_WEATHER_README)},
+      {"client.hpp", headerComments(NET_WEATHER_CLIENT_HEADER)},
+      {"docs/performance.md", joinedText(NET_WEATHER_PERFORMANCE_PAGE)},
+  };
+  for (const auto& [where, text] : texts) {
+    const auto figures = matchesIn(text, R"(one ([0-9]+) KiB read)");
+    if (where != "docs/performance.md") {
+      EXPECT_FALSE(figures.empty()) << where << " gives no read size";
+    }
+    for (const auto& figure : figures) {
+      EXPECT_EQ(std::stoull(figure) * 1024, largestRead) << where << ": one " << figure << " KiB read";
+    }
+  }
+  const auto ordinary = matchesIn(texts.at("docs/performance.md"), R"(([0-9,]+) bytes for an ordinary reply)");
+  ASSERT_EQ(ordinary.size(), 1U) << "docs/performance.md gives no buffer size for an ordinary reply";
+  EXPECT_EQ(withoutCommas(ordinary[0]), ordinaryReply.bufferCapacity);
+  EXPECT_LE(ordinaryReply.bufferCapacity, longReply.bufferCapacity);
+}
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// The README's nesting limit is maxJsonDepth, and the depth at which the document
+// reader and a reply's decoding (its own parse) both start to fail.
+TEST(DocumentedFacts, TheNestingLimitIsTheReadersOwn) {
+  const std::string readme = joinedText(NET_WEATHER_README);
+  std::vector<std::string> figures = matchesIn(readme, R"(deeper than ([0-9]+) levels)");
+  const auto named = matchesIn(readme, R"(`maxJsonDepth` \(([0-9]+)\))");
+  EXPECT_FALSE(figures.empty()) << "the README says nothing of \"deeper than N levels\"";
+  EXPECT_FALSE(named.empty()) << "the README gives no figure for `maxJsonDepth`";
+  figures.insert(figures.end(), named.begin(), named.end());
+  for (const auto& figure : figures) {
+    const std::size_t depth = std::stoull(figure);
+    EXPECT_EQ(depth, Net::Weather::maxJsonDepth) << "the README: " << figure;
+    EXPECT_TRUE(Net::Weather::parseJsonDocument(nested(depth)).has_value()) << depth;
+    const auto tooDeep = Net::Weather::parseJsonDocument(nested(depth + 1));
+    EXPECT_TRUE(!tooDeep && tooDeep.error().starts_with("JSON too deep")) << depth + 1;
+    EXPECT_EQ(Net::Weather::detail::decodeReplyBody(nested(depth)).failure,
+              Net::Weather::detail::replyNotAnObjectMessage)
+        << depth;
+    EXPECT_TRUE(Net::Weather::detail::decodeReplyBody(nested(depth + 1)).failure.starts_with("JSON too deep"))
+        << depth + 1;
+  }
+}
+
+// The failures of a reply's decoding that are neither the reader's nor the decoder's.
+const std::set<std::string> replyFailures = {
+    std::string(Net::Weather::detail::replyNotAnObjectMessage),
+    std::string(Net::Weather::detail::replyWithoutObservationMessage),
+    std::string(Net::Weather::detail::replyTooLargeMessage),
+};
+
+// The texts between double quotes in `text`, a backslash escaping the next character.
+std::set<std::string> quotedIn(const std::string& text) {
+  std::set<std::string> quoted;
+  for (const auto& literal : matchesIn(text, R"re("((?:[^"\\]|\\.)*)")re")) {
+    quoted.insert(std::regex_replace(literal, std::regex(R"(\\(.))"), "$1"));
+  }
+  return quoted;
+}
+
+// The README's and failure()'s lists of those failures hold each once and nothing
+// else, and every example of a failure in the README and the manual pages is one of
+// them or the reader's or the decoder's.
+TEST(DocumentedFacts, TheReplyFailuresAreTheDecodersOwn) {
+  const std::string readme = joinedText(NET_WEATHER_README);
+  std::smatch sentence;
+  ASSERT_TRUE(std::regex_search(readme, sentence,
+                                std::regex(R"(`ConditionsReply::failure\(\)` is the reader's message, the decoder's )"
+                                           R"(\(below\), ([^.]*)\.)")))
+      << "no list of the reply's failures in the README";
+  std::set<std::string> inReadme;
+  for (const auto& message : matchesIn(sentence[1].str(), R"(`([^`]*)`)")) inReadme.insert(message);
+  EXPECT_EQ(inReadme, replyFailures) << "the README";
+
+  const std::string comments = headerComments(NET_WEATHER_CLIENT_HEADER);
+  const auto start = comments.find("the decoder's (");
+  const auto listed = comments.find("), ", start);
+  const auto end = comments.find("It never shows", listed);
+  ASSERT_TRUE(start != std::string::npos && listed != std::string::npos && end != std::string::npos)
+      << "no list of the reply's failures in client.hpp";
+  EXPECT_EQ(quotedIn(comments.substr(listed, end - listed)), replyFailures) << "client.hpp";
+
+  // An example ends with its line, at a ")" or a closing quote.
+  std::map<std::string, std::string> texts = manPages();
+  texts["the README"] = fileText(NET_WEATHER_README);
+  std::size_t examples = 0;
+  for (const auto& [where, text] : texts) {
+    for (const auto& message : matchesIn(text, R"re(HTTP [0-9]{3}: ((?:[^()"\n]|"[^"\n]*")*)[)"])re")) {
+      if (message.starts_with("JSON ") || message.starts_with("key \"") || message.starts_with("expected ")) continue;
+      ++examples;
+      EXPECT_TRUE(replyFailures.contains(message)) << where << ": \"" << message << "\" is no failure of a reply";
+    }
+  }
+  EXPECT_GE(examples, 2U) << "the README and weather-now.1 each show a reply's failure";
+}
+
+// A version as the texts state it, by the pattern that finds it, and what it must be.
+struct StatedVersion {
+  const char* pattern;
+  std::string expected;
+};
+
+// The library's version, its soname's and Boost's, wherever the README and the
+// manual pages state them; each pattern is found at least once.
+TEST(DocumentedFacts, TheVersionsAreTheBuildsOwn) {
+  const std::string version = NET_WEATHER_PROJECT_VERSION;
+  const std::string majorMinor = version.substr(0, version.find('.', version.find('.') + 1));
+  const std::vector<StatedVersion> stated = {
+      {R"(\(netweather\) ([0-9][0-9.]*[0-9]))", version},                             // weather-now --version
+      {R"re(\.TH [^ ]+ [0-9] "[^"]*" "netweather ([0-9][0-9.]*[0-9])")re", version},  // a manual page's footer
+      {R"(libnetweather\.so\.([0-9][0-9.]*[0-9]))", NET_WEATHER_SOVERSION},
+      {R"(`libnetweather([0-9][0-9.]*[0-9])`)", NET_WEATHER_SOVERSION},  // the runtime package
+      {R"(find_package\(NetWeather ([0-9][0-9.]*[0-9])\))", majorMinor},
+      {R"(accepts only ([0-9]+\.[0-9]+)\.x)", majorMinor},
+      {R"(Boost ([0-9]+\.[0-9]+))", NET_WEATHER_BOOST_VERSION},
+      {R"(libboost(?:-[a-z]+)?([0-9]+\.[0-9]+)-dev)", NET_WEATHER_BOOST_VERSION},
+  };
+  std::map<std::string, std::string> texts;
+  for (const auto& [page, text] : manPages()) texts[page] = collapsed(text);
+  ASSERT_GE(texts.size(), 4U) << "no manual pages in " << NET_WEATHER_MAN_PAGES;
+  texts["the README"] = joinedText(NET_WEATHER_README);
+  for (const auto& [pattern, expected] : stated) {
+    std::size_t found = 0;
+    for (const auto& [where, text] : texts) {
+      for (const auto& figure : matchesIn(text, pattern)) {
+        ++found;
+        EXPECT_EQ(figure, expected) << where << ", as " << pattern;
+      }
+    }
+    EXPECT_GT(found, 0U) << "no text states a version as " << pattern;
+  }
 }
 
 // "an attempt that has not connected within N ms no longer holds up the next address"
