@@ -1,7 +1,8 @@
-// Making a Client: which service URLs it takes, how it names them, and the message
-// for each it refuses. Nothing here connects anywhere.
+// Making a Client: which service URLs it takes, how it names them, the message for
+// each it refuses, and the CA files it cannot use. Nothing here connects anywhere.
 #include <net/weather/client.hpp>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,10 +13,17 @@ namespace {
 using Net::Weather::Client;
 using Net::Weather::ClientOptions;
 using Net::Weather::InvalidUrl;
+using Net::Weather::IOError;
+using ::testing::StartsWith;
 
 // The host this build was configured to ask, as the build passes it to the test
 // rather than as the library says.
 const std::string configuredHost = NET_WEATHER_SERVICE_HOST;
+
+// The files support/make-test-certificates made for this run.
+const std::string certificates = NET_WEATHER_TLS_CERTIFICATES;
+
+TEST(ClientOptions, ServiceHostIsTheConfiguredOne) { EXPECT_EQ(Net::Weather::serviceHost, configuredHost); }
 
 TEST(ClientOptions, AcceptedServicesAndTheOriginEachNames) {
   struct Case {
@@ -91,6 +99,17 @@ TEST(ClientOptions, ACaFileIsForHttpsOnly) {
     ADD_FAILURE() << "accepted";
   } catch (const InvalidUrl& error) {
     EXPECT_EQ(std::string(error.what()), "invalid service: a CA file is given for a service that is not https");
+  }
+}
+
+TEST(ClientOptions, ACaFileThatHoldsNoCertificateIsRefusedWhenTheClientIsMade) {
+  for (const std::string& file : {certificates + "/empty.pem", certificates + "/no-such-file.pem"}) {
+    try {
+      (void)Client(ClientOptions{.service = "https://tls.test:8443", .caFile = file});
+      ADD_FAILURE() << file << ": accepted";
+    } catch (const IOError& error) {
+      EXPECT_THAT(error.what(), StartsWith("tls: cannot load CA file")) << file;
+    }
   }
 }
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "../src/http/reply_reader.hpp"
+#include "support/conditions_document.hpp"
+#include "support/reply_limit_cases.hpp"
 #include "support/request_cases.hpp"
 #include "support/scripted_server.hpp"
 
@@ -24,15 +26,20 @@
 
 namespace {
 
+using Net::Weather::encodeSegment;
 using Net::Weather::getConditions;
 using Net::Weather::InvalidUrl;
 using Net::Weather::IOError;
 using Net::Weather::Observation;
 using Net::Weather::testing::chunkedReply;
 using Net::Weather::testing::chunkedReplyHead;
+using Net::Weather::testing::conditionsJson;
+using Net::Weather::testing::expectedObservation;
 using Net::Weather::testing::headOfSize;
 using Net::Weather::testing::httpReply;
+using Net::Weather::testing::observationJson;
 using Net::Weather::testing::repeated;
+using Net::Weather::testing::replyLimitCases;
 using Net::Weather::testing::ScriptedServer;
 using Net::Weather::testing::ServerConnection;
 using ::testing::HasSubstr;
@@ -45,14 +52,6 @@ const std::string configuredHost = NET_WEATHER_SERVICE_HOST;
 
 // A key no message may ever show, in whole or in part.
 const std::string secretKey = "k3y-5ECRET-9f41";
-
-const std::string observationJson =
-    R"({"observation_time": "Last Updated on June 1, 6:00 PM", "weather": "Overcast", "temp_f": 63.1,)"
-    R"( "relative_humidity": "71%", "wind_string": "From the West at 4 MPH", "feelslike_string": "63 F"})";
-const Observation expectedObservation("Last Updated on June 1, 6:00 PM", "Overcast", 63.1F, "71%",
-                                      "From the West at 4 MPH", "63 F");
-const std::string conditionsJson =
-    R"({"response": {"version": "0.1"}, "current_observation": )" + observationJson + "}";
 
 std::optional<Observation> fetchAnswer(const std::string& reply) {
   ScriptedServer server(ScriptedServer::replying(reply));
@@ -90,11 +89,9 @@ std::string outcomeAgainst(const ScriptedServer::Script& script) {
 constexpr std::size_t KiB = 1024;
 constexpr std::size_t MiB = 1024 * KiB;
 constexpr Net::Weather::detail::ReplyLimits replyLimits{};
-constexpr std::size_t headerLimit = replyLimits.headerBytes;
 constexpr std::size_t fieldLimit = replyLimits.fieldBytes;
 constexpr std::size_t bodyCap = replyLimits.bodyBytes;
 constexpr std::size_t chunkMetadataLimit = replyLimits.chunkMetadataBytes;
-constexpr std::size_t interimLimit = replyLimits.interimReplies;
 
 // The conditions document led by white space to `bytes` bytes in all.
 std::string conditionsOfSize(std::size_t bytes) {
@@ -116,27 +113,26 @@ void expectOutcomes(const std::vector<ServerCase>& cases) {
   }
 }
 
-const std::string jsonType = "application/json";
-
 // A peer that goes on sending sends this much, or until the client hangs up: past
 // every limit, so a client that enforced none would read it all and fail otherwise.
 constexpr std::size_t endlessMetadata = 4 * chunkMetadataLimit;
 constexpr std::size_t endlessBody = bodyCap + 8 * MiB;
 
-TEST(HostileReply, LongFieldsFailAsReadErrorsAndTheHeaderLimitHoldsToTheByte) {
-  const std::string okHead = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(conditionsJson.size()) + "\r\n";
+// The reply reader's table of limits (reply_reader_test runs it with lowered limits),
+// with the limits a call documents.
+TEST(HostileReply, EveryLimitHoldsAtItsBoundary) {
+  std::vector<ServerCase> cases;
+  for (auto& c : replyLimitCases(replyLimits, conditionsJson, conditionsOfSize)) {
+    cases.push_back({c.name,
+                     c.heldOpen ? ScriptedServer::sendingAndHolding(std::move(c.bytes))
+                                : ScriptedServer::replying(std::move(c.bytes)),
+                     c.failure.empty() ? "present" : "IOError: " + c.failure});
+  }
+  expectOutcomes(cases);
+}
+
+TEST(HostileReply, LongFieldsFailAsReadErrors) {
   expectOutcomes({
-      {"field value at the limit",
-       ScriptedServer::replying(
-           httpReply(200, conditionsJson, jsonType, "X-Long: " + std::string(fieldLimit, 'v') + "\r\n")),
-       "present"},
-      {"field value one byte over",
-       ScriptedServer::replying(
-           httpReply(200, conditionsJson, jsonType, "X-Long: " + std::string(fieldLimit + 1, 'v') + "\r\n")),
-       "IOError: read: header field too large"},
-      {"field name one byte over",
-       ScriptedServer::replying(httpReply(200, conditionsJson, jsonType, std::string(fieldLimit + 1, 'N') + ": v\r\n")),
-       "IOError: read: header field too large"},
       {"Content-Length padded with 70,000 zeros",
        ScriptedServer::replying("HTTP/1.1 200 OK\r\nContent-Length: " + std::string(70'000, '0') +
                                 std::to_string(conditionsJson.size()) + "\r\n\r\n" + conditionsJson),
@@ -148,11 +144,6 @@ TEST(HostileReply, LongFieldsFailAsReadErrorsAndTheHeaderLimitHoldsToTheByte) {
       {"trailer field of 8 MiB",
        ScriptedServer::streaming(chunkedReplyHead() + "0\r\nX-Trailer: ", std::string(64, 't'), 8 * MiB),
        "IOError: read: chunk metadata limit exceeded"},
-      {"header block at the limit",
-       ScriptedServer::replying(headOfSize(okHead, headerLimit, fieldLimit) + conditionsJson), "present"},
-      {"header block one byte over",
-       ScriptedServer::replying(headOfSize(okHead, headerLimit + 1, fieldLimit) + conditionsJson),
-       "IOError: read: header limit exceeded"},
   });
 }
 
@@ -166,12 +157,6 @@ TEST(HostileReply, TheBodyCapHoldsForAnnouncedAndUnannouncedLengths) {
   expectOutcomes({
       {"Content-Length: 1000000000000", announcing("1000000000000"), "IOError: read: body limit exceeded"},
       {"Content-Length: 2000000000", announcing("2000000000"), "IOError: read: body limit exceeded"},
-      {"Content-Length one byte over the cap", announcing(std::to_string(bodyCap + 1)),
-       "IOError: read: body limit exceeded"},
-      {"body at the cap", ScriptedServer::replying(httpReply(200, conditionsOfSize(bodyCap))), "present"},
-      {"chunked body at the cap", ScriptedServer::replying(chunkedReply(conditionsOfSize(bodyCap), MiB)), "present"},
-      {"chunked body one byte over the cap", ScriptedServer::replying(chunkedReply(conditionsOfSize(bodyCap + 1), MiB)),
-       "IOError: read: body limit exceeded"},
       {"5 MB reply", ScriptedServer::replying(httpReply(200, fiveMegabytes)), "present"},
       {"5 MB chunked reply", ScriptedServer::replying(chunkedReply(fiveMegabytes, 8 * KiB)), "present"},
   });
@@ -193,21 +178,7 @@ TEST(HostileReply, EndlessBodiesAreCutOffAtTheCap) {
 }
 
 TEST(HostileReply, ChunkMetadataHasOneBudget) {
-  // One chunk with an extension, then the last chunk. Its chunk metadata: the size's
-  // digits, ";e=", the value, four line ends and the last chunk's "0".
-  char size[16];
-  std::snprintf(size, sizeof size, "%zx", conditionsJson.size());
-  const std::string digits = size;
-  const std::size_t besidesTheValue = digits.size() + 3 + 4 * 2 + 1;
-  const auto withExtension = [&](std::size_t metadataBytes) {
-    return ScriptedServer::replying(chunkedReplyHead() + digits +
-                                    ";e=" + std::string(metadataBytes - besidesTheValue, 'e') + "\r\n" +
-                                    conditionsJson + "\r\n0\r\n\r\n");
-  };
   expectOutcomes({
-      {"chunk metadata at the limit", withExtension(chunkMetadataLimit), "present"},
-      {"chunk metadata one byte over", withExtension(chunkMetadataLimit + 1),
-       "IOError: read: chunk metadata limit exceeded"},
       {"endless chunk extension",
        ScriptedServer::streaming(chunkedReplyHead() + "1;x=", std::string(64, 'a'), endlessMetadata),
        "IOError: read: chunk metadata limit exceeded"},
@@ -229,11 +200,6 @@ TEST(HostileReply, ChunkMetadataHasOneBudget) {
 TEST(HostileReply, InterimRepliesAreFewAndTheirHeadersCount) {
   const std::string early = "HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n";
   expectOutcomes({
-      {"interim replies at the limit",
-       ScriptedServer::replying(repeated(early, interimLimit) + httpReply(200, conditionsJson)), "present"},
-      {"interim replies one over",
-       ScriptedServer::replying(repeated(early, interimLimit + 1) + httpReply(200, conditionsJson)),
-       "IOError: read: too many interim replies"},
       {"endless 100 Continue", ScriptedServer::streaming("", "HTTP/1.1 100 Continue\r\n\r\n", endlessMetadata),
        "IOError: read: too many interim replies"},
       {"endless 103 with headers", ScriptedServer::streaming("", early, endlessMetadata),
@@ -326,37 +292,10 @@ TEST(Request, EachCallIsOneExchangeOnItsOwnConnection) {
   EXPECT_EQ(server.requests().size(), 2U);
 }
 
-TEST(Request, ServiceHostIsTheConfiguredOne) { EXPECT_EQ(Net::Weather::serviceHost, configuredHost); }
-
 TEST(InvalidUrlFailure, RejectedBeforeAnyConnectionAndTheKeyIsNeverShown) {
-  struct Bad {
-    std::string piece;
-    std::size_t faultAt;  // where in the piece the URL turns invalid
-  };
-  // Each piece follows "ok" in the argument, so the fault is at offset 2 + faultAt.
-  const std::vector<Bad> badPieces = {{" ", 0},
-                                      {"a\"", 1},
-                                      {"%41\xc3\xa9", 3},
-                                      {"%", 0},
-                                      {"-._~%4", 4},
-                                      {"%2F%zz", 3},
-                                      {"b<", 1},
-                                      {"x=y>", 3},
-                                      {"\\", 0},
-                                      {"!$&'()*+,;=:@^", 13},
-                                      {"`", 0},
-                                      {"/{", 1},
-                                      {"?q}", 2},
-                                      {"a?b?c|", 5},
-                                      {"[", 0},
-                                      {"0]", 1},
-                                      {std::string("ab") + '\0', 2},
-                                      {"\n", 0},
-                                      {"#a#", 0},
-                                      {"a?#", 2}};
   const std::string& keyMessage = Net::Weather::testing::invalidKeyMessage;
   ScriptedServer server(ScriptedServer::replying(httpReply(200, conditionsJson)));
-  for (const auto& bad : badPieces) {
+  for (const auto& bad : Net::Weather::testing::invalidUrlPieces()) {
     try {
       (void)getConditions(secretKey + bad.piece, "Strelsau", "Ruritania");
       ADD_FAILURE() << "accepted a key holding " << bad.piece;
@@ -573,34 +512,9 @@ TEST(SecretHygiene, NoFailurePathShowsTheKey) {
   }
 }
 
-}  // namespace
-
-// Place names as users type them, made safe with encodeSegment.
-namespace {
-
-using Net::Weather::encodeSegment;
-
-TEST(EncodeSegment, EverythingButUnreservedCharactersBecomesPercentEscapes) {
-  struct Case {
-    std::string text, encoded;
-  };
-  const std::vector<Case> cases = {
-      {"", ""},
-      {"AZaz09-._~", "AZaz09-._~"},
-      {"S\xc3\xa3o Paulo", "S%C3%A3o%20Paulo"},
-      {"Z\xc3\xbcrich", "Z%C3%BCrich"},
-      {"\xf0\x9f\x98\x80", "%F0%9F%98%80"},
-      {"a/b", "a%2Fb"},
-      {"?#%", "%3F%23%25"},
-      {"a%20b", "a%2520b"},
-      {"+&=;:@!$'()*,", "%2B%26%3D%3B%3A%40%21%24%27%28%29%2A%2C"},
-      {"\"<>\\^`{|}[] ", "%22%3C%3E%5C%5E%60%7B%7C%7D%5B%5D%20"},
-      {std::string("\0\n\x7f\xff", 4), "%00%0A%7F%FF"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(encodeSegment(c.text), c.encoded) << c.text;
-}
-
-TEST(EncodeSegment, EncodedArgumentsStandAsOneSegmentEach) {
+// Place names as users type them, made safe with encodeSegment, go out as one path
+// segment each (encode_segment_test checks the encoding itself).
+TEST(Request, EncodedArgumentsStandAsOneSegmentEach) {
   ScriptedServer server(ScriptedServer::replying(httpReply(200, conditionsJson)));
   EXPECT_EQ(getConditions("k", encodeSegment("S\xc3\xa3o Paulo"), encodeSegment("Brasil/SP")), expectedObservation);
   ASSERT_EQ(server.requests().size(), 1U);
@@ -608,7 +522,7 @@ TEST(EncodeSegment, EncodedArgumentsStandAsOneSegmentEach) {
               StartsWith("GET /api/k/conditions/q/Brasil%2FSP/S%C3%A3o%20Paulo.json HTTP/1.1\r\n"));
 }
 
-TEST(EncodeSegment, TextsThatWouldBreakTheUrlAreSentEncoded) {
+TEST(Request, TextsThatWouldBreakTheUrlAreSentEncoded) {
   struct Case {
     std::string place, sent;
   };

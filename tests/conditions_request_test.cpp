@@ -22,6 +22,8 @@ using Net::Weather::InvalidUrl;
 using Net::Weather::detail::conditionsTarget;
 
 using Net::Weather::testing::invalidKeyMessage;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 // The InvalidUrl message for these arguments, or "" when the request is built.
 std::string messageFor(const std::string& api, const std::string& leaf, const std::string& parent) {
@@ -51,6 +53,23 @@ TEST(ConditionsRequest, TargetHoldsTheArgumentsUnchanged) {
 TEST(ConditionsRequest, InvalidArgumentsAreNamedWithTheCharacterAtFault) {
   for (const auto& c : Net::Weather::testing::invalidUrlCases()) {
     EXPECT_EQ(messageFor(c.api, c.leaf, c.parent), c.message) << c.api << " " << c.leaf << " " << c.parent;
+  }
+}
+
+TEST(ConditionsRequest, InvalidPiecesAreFoundWhereTheyStartAndTheKeyIsNeverShown) {
+  const std::string secretKey = "k3y-5ECRET-9f41";
+  for (const auto& bad : Net::Weather::testing::invalidUrlPieces()) {
+    EXPECT_EQ(messageFor(secretKey + bad.piece, "Strelsau", "Ruritania"), invalidKeyMessage) << bad.piece;
+    const std::string argument = "ok" + bad.piece;
+    const std::string offset = " at offset " + std::to_string(2 + bad.faultAt) + ", which";
+    const std::string inPlace = messageFor(secretKey, argument, "Ruritania");
+    EXPECT_THAT(inPlace, HasSubstr("the place (second argument) holds")) << bad.piece;
+    EXPECT_THAT(inPlace, HasSubstr(offset)) << bad.piece;
+    EXPECT_THAT(inPlace, Not(HasSubstr(secretKey))) << bad.piece;
+    const std::string inRegion = messageFor(secretKey, "Strelsau", argument);
+    EXPECT_THAT(inRegion, HasSubstr("the region (third argument) holds")) << bad.piece;
+    EXPECT_THAT(inRegion, HasSubstr(offset)) << bad.piece;
+    EXPECT_THAT(inRegion, Not(HasSubstr(secretKey))) << bad.piece;
   }
 }
 

@@ -241,7 +241,7 @@ std::map<std::string, std::uint64_t> definedLimits() {
 }
 
 // The folded field's limit is Boost.Beast's fold buffer, not one of ReplyLimits;
-// http_client_test checks it to the byte (AFoldedFieldIsReadUpToBeastsFoldBuffer).
+// reply_reader_test checks it to the byte (AFoldedFieldIsReadUpToBeastsFoldBuffer).
 const std::set<std::string> notInReplyLimits = {"read: folded header field too large"};
 
 TEST(DocumentedFacts, TheReplyLimitTableIsTheLibrarysOwn) {

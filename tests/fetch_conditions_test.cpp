@@ -6,7 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/conditions_document.hpp"
 #include "support/scripted_server.hpp"
+#include "support/stall_cases.hpp"
 
 #include <chrono>
 #include <ctime>
@@ -21,21 +23,17 @@ using Net::Weather::Client;
 using Net::Weather::ClientOptions;
 using Net::Weather::ConditionsReply;
 using Net::Weather::IOError;
-using Net::Weather::Observation;
 using Net::Weather::TimeoutError;
+using Net::Weather::testing::conditionsJson;
+using Net::Weather::testing::expectedObservation;
 using Net::Weather::testing::httpReply;
+using Net::Weather::testing::replyStallCases;
 using Net::Weather::testing::ScriptedServer;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
 const std::string secretKey = "k3y-5ECRET-77b0";
-
-const std::string observationJson =
-    R"({"observation_time": "Last Updated on May 2, 9:10 AM", "weather": "Hail", "temp_f": 33.5,)"
-    R"( "relative_humidity": "90%", "wind_string": "Calm", "feelslike_string": "30 F"})";
-const Observation expectedObservation("Last Updated on May 2, 9:10 AM", "Hail", 33.5F, "90%", "Calm", "30 F");
-const std::string conditionsJson = R"({"current_observation": )" + observationJson + "}";
 
 const Client localClient(ClientOptions{.service = "http://127.0.0.1:8080"});
 
@@ -158,13 +156,11 @@ TEST(ClientDeadline, AStalledCallEndsInTimeoutErrorAndOneInTimeIsPresent) {
     ScriptedServer::Script script;
     std::string expected;
   };
-  const std::vector<Case> cases = {
-      {"no reply", ScriptedServer::sendingAndHolding(""), "TimeoutError: read: timed out"},
-      {"half a head, then nothing", ScriptedServer::sendingAndHolding("HTTP/1.1 200 OK\r\nContent-"),
-       "TimeoutError: read: timed out"},
-      {"a byte every 100 ms", ScriptedServer::trickling(reply, 100ms), "TimeoutError: read: timed out"},
-      {"a reply at once", ScriptedServer::replying(reply), "present"},
-  };
+  std::vector<Case> cases;
+  for (const auto& stall : replyStallCases(reply)) {
+    cases.push_back({stall.name, stall.script, "TimeoutError: " + stall.failure});
+  }
+  cases.push_back({"a reply at once", ScriptedServer::replying(reply), "present"});
   for (const auto& c : cases) {
     const auto started = std::chrono::steady_clock::now();
     const std::string outcome = outcomeOf(bounded, c.script);

@@ -1,12 +1,15 @@
 // A Client over HTTPS end to end, against a loopback TLS server and certificates
 // this test run makes (support/make-test-certificates): verification, SNI, the end
-// of a body, and the deadline. Runs inside a private network namespace where
+// of a body, the deadline, and one Client shared by threads (client_options_test
+// has the CA files a Client refuses). Runs inside a private network namespace where
 // tls.test names 127.0.0.1 (support/hosts).
 #include <net/weather.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/certificate_cases.hpp"
+#include "support/conditions_document.hpp"
 #include "support/tls_server.hpp"
 
 #include <chrono>
@@ -21,8 +24,10 @@ using namespace std::chrono_literals;
 using Net::Weather::Client;
 using Net::Weather::ClientOptions;
 using Net::Weather::IOError;
-using Net::Weather::Observation;
 using Net::Weather::TimeoutError;
+using Net::Weather::testing::certificateCases;
+using Net::Weather::testing::conditionsJson;
+using Net::Weather::testing::expectedObservation;
 using Net::Weather::testing::ServerIdentity;
 using Net::Weather::testing::TlsServer;
 using Net::Weather::testing::TlsServerSettings;
@@ -34,13 +39,6 @@ const std::string certificates = NET_WEATHER_TLS_CERTIFICATES;
 const std::string secretKey = "k3y-5ECRET-tls-0c1d";
 
 ServerIdentity identity(const std::string& stem) { return Net::Weather::testing::identityIn(certificates, stem); }
-
-const std::string observationJson =
-    R"({"observation_time": "Last Updated on July 9, 4:00 PM", "weather": "Haze", "temp_f": 88.2,)"
-    R"( "relative_humidity": "40%", "wind_string": "From the East at 9 MPH", "feelslike_string": "91 F"})";
-const Observation expectedObservation("Last Updated on July 9, 4:00 PM", "Haze", 88.2F, "40%", "From the East at 9 MPH",
-                                      "91 F");
-const std::string conditionsJson = R"({"current_observation": )" + observationJson + "}";
 
 std::string framedReply(const std::string& body) {
   return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
@@ -77,30 +75,15 @@ std::string outcomeOf(const Client& client) {
   }
 }
 
+// The peer's certificate checks (support/certificate_cases), for a service that
+// names the case's host; the name resolves as support/hosts says. The services end
+// in the "/" a service may have, the other tests' do not.
 TEST(HttpsClient, ThePeerIsVerifiedByChainNameAndAddress) {
-  struct Case {
-    std::string name, certificate, service, expected;
-  };
-  const std::vector<Case> cases = {
-      {"valid, by name", "tls-test", "https://tls.test:8443", "present"},
-      {"valid, localhost", "tls-test", "https://localhost:8443/", "present"},
-      {"IP entries, by IPv4 address", "ip-address", "https://127.0.0.1:8443", "present"},
-      {"IP entries, by IPv6 address", "ip-address", "https://[::1]:8443", "present"},
-      {"another name's", "other-name", "https://tls.test:8443",
-       "IOError: tls: certificate verify failed: hostname mismatch"},
-      {"names only, by address", "tls-test", "https://127.0.0.1:8443",
-       "IOError: tls: certificate verify failed: IP address mismatch"},
-      {"addresses only, by name", "ip-address", "https://tls.test:8443",
-       "IOError: tls: certificate verify failed: hostname mismatch"},
-      {"expired", "expired", "https://tls.test:8443",
-       "IOError: tls: certificate verify failed: certificate has expired"},
-      {"from an untrusted CA", "untrusted", "https://tls.test:8443",
-       "IOError: tls: certificate verify failed: unable to get local issuer certificate"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : certificateCases()) {
+    const std::string authority = c.host.find(':') != std::string::npos ? "[" + c.host + "]" : c.host;
     TlsServer server(servingWith(c.certificate), 8443);
-    const std::string outcome = outcomeOf(clientOf(c.service));
-    EXPECT_EQ(outcome, c.expected) << c.name;
+    const std::string outcome = outcomeOf(clientOf("https://" + authority + ":8443/"));
+    EXPECT_EQ(outcome, c.failure.empty() ? "present" : "IOError: " + c.failure) << c.name;
     EXPECT_THAT(outcome, Not(HasSubstr(secretKey))) << c.name;
   }
 }
@@ -159,17 +142,6 @@ TEST(HttpsClient, AHandshakeThatNeverAnswersEndsAtTheDeadline) {
   EXPECT_EQ(outcomeOf(clientOf("https://tls.test:8443", 300ms)), "TimeoutError: tls: timed out");
   // Generous: it catches a call that waits for the server, not a slow machine.
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
-}
-
-TEST(HttpsClient, ACaFileThatHoldsNoCertificateIsRefusedWhenTheClientIsMade) {
-  for (const std::string& file : {certificates + "/empty.pem", certificates + "/no-such-file.pem"}) {
-    try {
-      (void)Client(ClientOptions{.service = "https://tls.test:8443", .caFile = file});
-      ADD_FAILURE() << file << ": accepted";
-    } catch (const IOError& error) {
-      EXPECT_THAT(error.what(), StartsWith("tls: cannot load CA file")) << file;
-    }
-  }
 }
 
 // One Client, shared by threads that call it at once, each on its own connection

@@ -1,6 +1,6 @@
 // TLS over a socket the test connects itself, against the loopback TLS server: the
 // checks of the peer's certificate, the server name sent, how the stream's end is
-// read, the handshake's deadline, the CA file, and one context shared by threads.
+// read, the handshake's deadline, the system's CAs, and one context shared by threads.
 // The certificates are made for the run (support/make-test-certificates).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include "../src/http/reply_reader.hpp"
 #include "../src/transport/deadline.hpp"
 #include "../src/transport/tls.hpp"
+#include "support/certificate_cases.hpp"
 #include "support/scripted_server.hpp"
 #include "support/tls_server.hpp"
 
@@ -35,6 +36,8 @@ using Net::Weather::detail::OwnedFd;
 using Net::Weather::detail::readReply;
 using Net::Weather::detail::startTls;
 using Net::Weather::detail::TlsContext;
+using Net::Weather::testing::CertificateCase;
+using Net::Weather::testing::certificateCases;
 using Net::Weather::testing::httpReply;
 using Net::Weather::testing::ServerIdentity;
 using Net::Weather::testing::TlsServer;
@@ -98,45 +101,21 @@ std::string exchangeText(const std::string& address, const std::string& host, co
   return std::to_string(reply.status) + " " + reply.body;
 }
 
-// The peer's certificate checks: the chain up to a trusted CA, its validity, and the
-// host (a name against the DNS entries, an address against the IP entries).
-struct CertificateCase {
-  const char* name;
-  const char* served;   // the certificate's file stem
-  const char* address;  // where the socket connects
-  const char* host;     // what startTls verifies
-  const char* outcome;
-};
-
-void PrintTo(const CertificateCase& c, std::ostream* out) { *out << c.name; }
-
+// The peer's certificate checks (support/certificate_cases): a socket connected to
+// the case's address, verified as its host.
 class TlsCertificate : public ::testing::TestWithParam<CertificateCase> {};
 
 TEST_P(TlsCertificate, IsVerifiedAsTheHostSays) {
   const auto& c = GetParam();
-  TlsServer server({identity(c.served), {}, httpReply(200, "verified"), TlsServerSettings::Ending::closeNotify});
+  TlsServer server({identity(c.certificate), {}, httpReply(200, "verified"), TlsServerSettings::Ending::closeNotify});
   bool closed = true;
-  EXPECT_EQ(exchangeText(c.address, c.host, *trustingTestCa(), Deadline::after(20s), &closed), c.outcome);
+  EXPECT_EQ(exchangeText(c.address, c.host, *trustingTestCa(), Deadline::after(20s), &closed),
+            c.failure.empty() ? "200 verified" : c.failure);
   EXPECT_TRUE(closed) << "a failed handshake leaves the socket open";
 }
 
-const CertificateCase certificateCases[] = {
-    {"NameOverIpv4", "tls-test", "127.0.0.1", "tls.test", "200 verified"},
-    {"OtherNameOfTheSameCertificateOverIpv6", "tls-test", "::1", "localhost", "200 verified"},
-    {"AnotherName", "other-name", "127.0.0.1", "tls.test", "tls: certificate verify failed: hostname mismatch"},
-    {"Expired", "expired", "127.0.0.1", "tls.test", "tls: certificate verify failed: certificate has expired"},
-    {"UntrustedCa", "untrusted", "127.0.0.1", "tls.test",
-     "tls: certificate verify failed: unable to get local issuer certificate"},
-    {"IpEntryByIpv4Address", "ip-address", "127.0.0.1", "127.0.0.1", "200 verified"},
-    {"IpEntryByIpv6Address", "ip-address", "::1", "::1", "200 verified"},
-    {"NameCertificateReachedByAddress", "tls-test", "127.0.0.1", "127.0.0.1",
-     "tls: certificate verify failed: IP address mismatch"},
-    {"AddressCertificateReachedByName", "ip-address", "127.0.0.1", "localhost",
-     "tls: certificate verify failed: hostname mismatch"},
-};
-
-INSTANTIATE_TEST_SUITE_P(Cases, TlsCertificate, ::testing::ValuesIn(certificateCases),
-                         [](const auto& testCase) { return std::string(testCase.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, TlsCertificate, ::testing::ValuesIn(certificateCases()),
+                         [](const auto& testCase) { return testCase.param.name; });
 
 // The server shows its right certificate only to a client that names it: an
 // exchange verified as a name shows that the name was sent.
@@ -233,22 +212,6 @@ TEST(TlsHandshake, OverAnEmptyHostIsRefusedRatherThanLeftUnchecked) {
   TlsServer server({identity("tls-test"), {}, httpReply(200, "unchecked"), TlsServerSettings::Ending::closeNotify});
   EXPECT_EQ(exchangeText("127.0.0.1", "", *trustingTestCa()), "tls: no host name to verify");
   EXPECT_EQ(server.serverNames().size(), 0U);
-}
-
-TEST(TlsContextMake, ReportsACaFileItCannotUse) {
-  const struct {
-    std::string file;
-    const char* error;
-  } cases[] = {
-      {certificates + "/absent.pem", "tls: cannot load CA file: No such file or directory"},
-      {certificates + "/empty.pem", "tls: cannot load CA file: no certificate or crl found"},
-      {certificates + "/ca.key", "tls: cannot load CA file: no certificate or crl found"},
-  };
-  for (const auto& c : cases) {
-    const auto made = TlsContext::make(c.file);
-    ASSERT_FALSE(made.ok()) << c.file;
-    EXPECT_EQ(made.failure(), c.error) << c.file;
-  }
 }
 
 TEST(TlsContextMake, UsesTheSystemStoreWithoutACaFile) {

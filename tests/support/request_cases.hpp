@@ -3,6 +3,7 @@
 // (conditions_request_test) and end to end against a server (client_test).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,38 @@ inline const std::vector<InvalidUrlCase>& invalidUrlCases() {
       {"K", "\xc3\xa9", "A", place("the byte 0xC3", 0)},
   };
   return cases;
+}
+
+struct InvalidPiece {
+  std::string piece;
+  std::size_t faultAt;  // where in the piece the URL turns invalid
+};
+
+// Pieces a URL cannot hold where an argument goes, each to follow "ok" in the
+// argument, so that the fault is at offset 2 + faultAt: in the key the message is the
+// fixed one, in the place or region it names the argument and that offset.
+inline const std::vector<InvalidPiece>& invalidUrlPieces() {
+  static const std::vector<InvalidPiece> pieces = {{" ", 0},
+                                                   {"a\"", 1},
+                                                   {"%41\xc3\xa9", 3},
+                                                   {"%", 0},
+                                                   {"-._~%4", 4},
+                                                   {"%2F%zz", 3},
+                                                   {"b<", 1},
+                                                   {"x=y>", 3},
+                                                   {"\\", 0},
+                                                   {"!$&'()*+,;=:@^", 13},
+                                                   {"`", 0},
+                                                   {"/{", 1},
+                                                   {"?q}", 2},
+                                                   {"a?b?c|", 5},
+                                                   {"[", 0},
+                                                   {"0]", 1},
+                                                   {std::string("ab") + '\0', 2},
+                                                   {"\n", 0},
+                                                   {"#a#", 0},
+                                                   {"a?#", 2}};
+  return pieces;
 }
 
 }  // namespace Net::Weather::testing

@@ -25,33 +25,6 @@ constexpr int closeWaitMilliseconds = 10000;
 constexpr timeval sendWait{10, 0};
 constexpr std::size_t streamBatchBytes = 64 * 1024;
 
-int listenOn(int family, std::uint16_t port) {
-  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  const int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  int bound = -1;
-  if (family == AF_INET) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  } else {
-    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_port = htons(port);
-    address.sin6_addr = in6addr_loopback;
-    bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  }
-  if (bound != 0 || ::listen(fd, 256) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // The Content-Length a request head announces, or 0.
 std::size_t announcedLength(const std::string& head) {
   for (std::size_t at = head.find("\r\n"); at != std::string::npos; at = head.find("\r\n", at + 2)) {
@@ -67,8 +40,6 @@ std::size_t announcedLength(const std::string& head) {
 }
 
 }  // namespace
-
-int listenOnLoopback(int family, std::uint16_t port) { return listenOn(family, port); }
 
 ServerConnection::ServerConnection(int fd, RequestSink onRequest) : fd_(fd), onRequest_(std::move(onRequest)) {
   ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &sendWait, sizeof sendWait);
@@ -213,44 +184,21 @@ ScriptedServer::Script ScriptedServer::ignoringFor(std::chrono::milliseconds hol
   return [hold](ServerConnection& /*connection*/) { std::this_thread::sleep_for(hold); };
 }
 
-ScriptedServer::ScriptedServer(Script script, std::uint16_t port, Listen families) : script_(std::move(script)) {
-  for (const int family : {AF_INET, AF_INET6}) {
-    if (family == AF_INET6 && families == Listen::ipv4Only) continue;
-    const int fd = listenOn(family, port);
-    if (fd >= 0) listeners_.push_back(fd);
-  }
-  if (listeners_.empty()) throw std::runtime_error(std::string("cannot listen on loopback: ") + std::strerror(errno));
-  thread_ = std::thread([this] { serve(); });
-}
-
-ScriptedServer::~ScriptedServer() {
-  stopping_ = true;
-  thread_.join();
-  for (const int fd : listeners_) ::close(fd);
+ScriptedServer::ScriptedServer(Script script, std::uint16_t port, Listen families)
+    : script_(std::move(script)),
+      loop_(port, families == Listen::ipv4Only ? AcceptLoop::Families::ipv4Only : AcceptLoop::Families::ipv4AndIpv6) {
+  loop_.start([this](int fd) {
+    ServerConnection connection(fd, [this](const std::string& request) {
+      const std::lock_guard lock(mutex_);
+      requests_.push_back(request);
+    });
+    script_(connection);
+  });
 }
 
 std::vector<std::string> ScriptedServer::requests() const {
   const std::lock_guard lock(mutex_);
   return requests_;
-}
-
-void ScriptedServer::serve() {
-  std::vector<pollfd> watched;
-  for (const int fd : listeners_) watched.push_back({fd, POLLIN, 0});
-  while (!stopping_) {
-    if (::poll(watched.data(), watched.size(), 20) <= 0) continue;
-    for (const auto& listener : watched) {
-      if ((listener.revents & POLLIN) == 0) continue;
-      const int fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      ++connections_;
-      ServerConnection connection(fd, [this](const std::string& request) {
-        const std::lock_guard lock(mutex_);
-        requests_.push_back(request);
-      });
-      script_(connection);
-    }
-  }
 }
 
 UnacceptingListener::UnacceptingListener(std::uint16_t port, int family) {

@@ -3,23 +3,19 @@
 // test's script says.
 #pragma once
 
-#include <atomic>
+#include "accept_loop.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <sys/socket.h>
 
 namespace Net::Weather::testing {
-
-// A listening socket on 127.0.0.1 (AF_INET) or ::1 (AF_INET6, IPv6 only) at `port`,
-// or -1 with errno set.
-int listenOnLoopback(int family, std::uint16_t port);
 
 // One accepted connection, as the script sees it.
 class ServerConnection {
@@ -67,7 +63,8 @@ class ScriptedServer {
   using Script = std::function<void(ServerConnection&)>;
   enum class Listen { ipv4AndIpv6, ipv4Only };
 
-  // Answers every connection with `script`, one connection at a time.
+  // Answers every connection with `script`, one connection at a time. A family that
+  // cannot listen is left out (see AcceptLoop); throws when none listens.
   explicit ScriptedServer(Script script, std::uint16_t port = 80, Listen families = Listen::ipv4AndIpv6);
   // A script that reads the request and sends `reply`, then closes.
   static Script replying(std::string reply);
@@ -88,22 +85,16 @@ class ScriptedServer {
 
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;
-  ~ScriptedServer();
 
   // The requests read so far, as raw bytes, in the order they were read.
   [[nodiscard]] std::vector<std::string> requests() const;
-  [[nodiscard]] std::size_t connections() const { return connections_.load(); }
+  [[nodiscard]] std::size_t connections() const { return loop_.connections(); }
 
  private:
-  void serve();
-
   Script script_;
-  std::vector<int> listeners_;
-  std::atomic<bool> stopping_{false};
-  std::atomic<std::size_t> connections_{0};
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
-  std::thread thread_;
+  AcceptLoop loop_;  // last: stopped before what its answers use goes
 };
 
 // A TCP listener on [::1]:port (or 127.0.0.1:port, for AF_INET) that completes no

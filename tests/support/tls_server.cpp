@@ -1,20 +1,14 @@
 #include "tls_server.hpp"
 
-#include "scripted_server.hpp"
-
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include <poll.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <cstring>
 #include <stdexcept>
 
 namespace Net::Weather::testing {
@@ -109,7 +103,9 @@ struct TlsServer::Contexts {
 };
 
 TlsServer::TlsServer(TlsServerSettings settings, std::uint16_t port)
-    : settings_(std::move(settings)), contexts_(std::make_unique<Contexts>(*this)) {
+    : settings_(std::move(settings)),
+      contexts_(std::make_unique<Contexts>(*this)),
+      loop_(port, AcceptLoop::Families::ipv4AndIpv6) {
   contexts_->fallback = serverContext(settings_.defaultIdentity, settings_);
   for (const auto& [name, identity] : settings_.byServerName) {
     contexts_->byName.emplace(name, serverContext(identity, settings_));
@@ -119,26 +115,18 @@ TlsServer::TlsServer(TlsServerSettings settings, std::uint16_t port)
                         reinterpret_cast<void (*)()>(&Contexts::pick));
   SSL_CTX_ctrl(contexts_->fallback.get(), SSL_CTRL_SET_TLSEXT_SERVERNAME_ARG, 0, contexts_.get());
 
-  for (const int family : {AF_INET, AF_INET6}) {
-    const int fd = listenOnLoopback(family, port);
-    if (fd < 0) {
-      for (const int listener : listeners_) ::close(listener);
-      throw std::runtime_error(std::string("cannot listen on loopback: ") + std::strerror(errno));
-    }
-    listeners_.push_back(fd);
-  }
-  thread_ = std::thread([this] { serve(); });
+  loop_.start([this](int fd) {
+    answer(fd);
+    ::close(fd);
+  });
 }
 
 ServerIdentity identityIn(const std::string& folder, const std::string& stem) {
   return {folder + "/" + stem + ".pem", folder + "/" + stem + ".key"};
 }
 
-TlsServer::~TlsServer() {
-  stopping_ = true;
-  thread_.join();
-  for (const int fd : listeners_) ::close(fd);
-}
+// Declared for the unique_ptr of Contexts, complete here.
+TlsServer::~TlsServer() = default;
 
 std::vector<std::string> TlsServer::serverNames() const {
   const std::lock_guard lock(mutex_);
@@ -148,29 +136,6 @@ std::vector<std::string> TlsServer::serverNames() const {
 std::vector<std::string> TlsServer::requests() const {
   const std::lock_guard lock(mutex_);
   return requests_;
-}
-
-void TlsServer::serve() {
-  // OpenSSL writes with write(2): a client that has gone must not end the test
-  // process with SIGPIPE. Blocked in this thread, the signal stays pending on it.
-  sigset_t pipe;
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-
-  std::vector<pollfd> watched;
-  for (const int fd : listeners_) watched.push_back({fd, POLLIN, 0});
-  while (!stopping_) {
-    if (::poll(watched.data(), watched.size(), 20) <= 0) continue;
-    for (const auto& listener : watched) {
-      if ((listener.revents & POLLIN) == 0) continue;
-      const int fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      ++connections_;
-      answer(fd);
-      ::close(fd);
-    }
-  }
 }
 
 void TlsServer::answer(int fd) {

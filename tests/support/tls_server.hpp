@@ -4,14 +4,14 @@
 // answers one connection at a time, and every wait of its own is bounded.
 #pragma once
 
-#include <atomic>
+#include "accept_loop.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace Net::Weather::testing {
@@ -53,8 +53,9 @@ struct TlsServerSettings {
 
 class TlsServer {
  public:
-  // Listens on `port` of 127.0.0.1 and ::1; throws if it cannot, or if a
-  // certificate or key does not load.
+  // Listens on `port` of 127.0.0.1 and ::1, leaving out a family that cannot listen
+  // (see AcceptLoop); throws when none listens, or if a certificate or key does not
+  // load.
   explicit TlsServer(TlsServerSettings settings, std::uint16_t port = 443);
   TlsServer(const TlsServer&) = delete;
   TlsServer& operator=(const TlsServer&) = delete;
@@ -65,23 +66,19 @@ class TlsServer {
   [[nodiscard]] std::vector<std::string> serverNames() const;
   // The requests read so far, raw bytes, in order.
   [[nodiscard]] std::vector<std::string> requests() const;
-  [[nodiscard]] std::size_t connections() const { return connections_.load(); }
+  [[nodiscard]] std::size_t connections() const { return loop_.connections(); }
 
   struct Contexts;
 
  private:
-  void serve();
   void answer(int fd);
 
   TlsServerSettings settings_;
   std::unique_ptr<Contexts> contexts_;
-  std::vector<int> listeners_;
-  std::atomic<bool> stopping_{false};
-  std::atomic<std::size_t> connections_{0};
   mutable std::mutex mutex_;
   std::vector<std::string> serverNames_;
   std::vector<std::string> requests_;
-  std::thread thread_;
+  AcceptLoop loop_;  // last: stopped before what its answers use goes
 };
 
 }  // namespace Net::Weather::testing
