@@ -174,4 +174,31 @@ TEST(HttpsClient, ManyThreadsShareOneClient) {
   EXPECT_EQ(server.connections(), std::size_t{threadCount * callsEach});
 }
 
+// A certificate that fails verification is never retried, whatever the policy, and
+// says so in its code; nor is a handshake that outlasts the deadline.
+TEST(HttpsClient, NeitherARejectedCertificateNorADeadlineInTheHandshakeIsRetried) {
+  const ClientOptions retrying{.service = "https://tls.test:8443",
+                               .caFile = certificates + "/ca.pem",
+                               .retry = {.attempts = 3, .baseDelay = 1ms}};
+  {
+    TlsServer server(servingWith("expired"), 8443);
+    try {
+      (void)Client(retrying).getConditions(secretKey, "Strelsau", "Ruritania");
+      ADD_FAILURE() << "no IOError";
+    } catch (const IOError& error) {
+      EXPECT_EQ(error.step(), Net::Weather::IoStep::tls);
+      EXPECT_EQ(error.code(), Net::Weather::Errc::certificateRejected);
+    }
+    EXPECT_EQ(server.connections(), 1U);
+  }
+  TlsServerSettings cut = servingWith("tls-test");
+  cut.answersHandshakes = false;
+  TlsServer server(cut, 8443);
+  auto bounded = retrying;
+  bounded.timeout = 300ms;
+  EXPECT_THROW((void)Client(bounded).getConditions(secretKey, "Strelsau", "Ruritania"), TimeoutError);
+  // A deadline that passed in the handshake is not retried either.
+  EXPECT_EQ(server.connections(), 1U);
+}
+
 }  // namespace
