@@ -49,14 +49,18 @@ ConditionsReply::ConditionsReply(int status, std::optional<Observation> observat
 
 ConditionsReply::ConditionsReply(int status, std::optional<Observation> observation, std::string failure,
                                  std::optional<std::chrono::seconds> retryAfter, std::string body,
-                                 std::vector<HeaderField> header, int attempts)
+                                 std::vector<HeaderField> header, int attempts, bool connectionReused,
+                                 CacheStatus cacheStatus, std::chrono::seconds age)
     : status_(status),
       observation_(std::move(observation)),
       failure_(std::move(failure)),
       retryAfter_(retryAfter),
       body_(std::move(body)),
       header_(std::move(header)),
-      attempts_(attempts) {}
+      attempts_(attempts),
+      connectionReused_(connectionReused),
+      cacheStatus_(cacheStatus),
+      age_(age) {}
 
 std::optional<std::string_view> ConditionsReply::header(std::string_view name) const noexcept {
   const auto sameName = [name](std::string_view other) {

@@ -8,6 +8,7 @@
 #include <net/weather/observation.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -99,6 +100,28 @@ struct RateLimit {
   int burst = 1;
 };
 
+/// An in-memory cache of a Client's replies, obeying the service's freshness rules
+/// (RFC 9111 for a private cache). Off by default.
+struct CachePolicy {
+  /// Zero: no cache; otherwise at most this many replies kept, the least recently
+  /// used going first.
+  std::size_t entries = 0;
+  /// And at most this much memory for them in all (bodies, header fields and keys).
+  std::size_t bytes = std::size_t{8} << 20;
+  /// A stale copy may answer this long past its freshness when a fetch fails (an
+  /// IOError, or a 5xx reply).
+  std::chrono::seconds staleIfError{0};
+};
+
+/// Where a reply came from, as ConditionsReply::cacheStatus() says.
+enum class CacheStatus {
+  none,         ///< the Client has no cache
+  miss,         ///< fetched from the service, nothing stored to answer with
+  hit,          ///< answered from a fresh stored reply, with no request
+  revalidated,  ///< the service said 304 Not Modified to a conditional request: the stored reply
+  stale,        ///< the fetch failed, and a stored reply within staleIfError answered
+};
+
 /// How a Client reaches the service.
 struct ClientOptions {
   /// "http://host[:port]" or "https://host[:port]", with an optional final "/"; the
@@ -115,6 +138,13 @@ struct ClientOptions {
   RetryPolicy retry{};
   /// Pacing of the exchanges; none by default.
   RateLimit rateLimit{};
+  /// How long an idle connection is kept for a later call (less when the server's
+  /// Keep-Alive says so); zero: none is kept.
+  std::chrono::milliseconds idleTimeout{30'000};
+  /// Idle connections kept at most.
+  std::size_t idleConnections = 8;
+  /// The reply cache; none by default.
+  CachePolicy cache{};
 };
 
 /// One field of a reply's header block, as it arrived (the value without the white
@@ -135,7 +165,8 @@ class NET_WEATHER_EXPORT ConditionsReply {
   /// A reply as given, whole.
   ConditionsReply(int status, std::optional<Observation> observation, std::string failure,
                   std::optional<std::chrono::seconds> retryAfter, std::string body, std::vector<HeaderField> header,
-                  int attempts);
+                  int attempts, bool connectionReused = false, CacheStatus cacheStatus = CacheStatus::none,
+                  std::chrono::seconds age = std::chrono::seconds{0});
 
   /// The HTTP status of the final reply, such as 200, 401 or 429.
   [[nodiscard]] int status() const noexcept { return status_; }
@@ -163,6 +194,12 @@ class NET_WEATHER_EXPORT ConditionsReply {
   /// The value of the final reply's first header field called `name`, in any letter
   /// case; nothing when it has none.
   [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const noexcept NET_WEATHER_LIFETIMEBOUND;
+  /// Whether the exchange went over a connection kept from an earlier call.
+  [[nodiscard]] bool connectionReused() const noexcept { return connectionReused_; }
+  /// Where the reply came from; CacheStatus::none when the Client has no cache.
+  [[nodiscard]] CacheStatus cacheStatus() const noexcept { return cacheStatus_; }
+  /// How old the answer is (its Age, RFC 9111): zero when it is fresh from the network.
+  [[nodiscard]] std::chrono::seconds age() const noexcept { return age_; }
 
  private:
   int status_;
@@ -172,6 +209,9 @@ class NET_WEATHER_EXPORT ConditionsReply {
   std::string body_;
   std::vector<HeaderField> header_;
   int attempts_ = 1;
+  bool connectionReused_ = false;
+  CacheStatus cacheStatus_ = CacheStatus::none;
+  std::chrono::seconds age_{0};
 };
 
 namespace detail {
