@@ -42,8 +42,9 @@ void printHelp(std::ostream& out) {
       << "                     a decimal number above 0 such as 2.5 (default: no limit)\n"
       << "  --ca-file FILE     trust the CAs in the PEM file FILE instead of the\n"
       << "                     system's (https only)\n"
-      << "  --retries N        retry up to N times (0 to " << maxRetries << ", default 0) after a failure to\n"
-      << "                     connect or a reply of 408, 429, 500, 502, 503 or 504\n"
+      << "  --retries N        retry up to N times (0 to " << maxRetries << ", default 0) after a failure\n"
+      << "                     before any reply byte or a reply of 408, 429, 500, 502,\n"
+      << "                     503 or 504\n"
       << "Exit status: 0 printed, 1 no observation, 2 the request failed, 64 wrong usage.\n";
 }
 

@@ -32,8 +32,9 @@ NET_WEATHER_EXPORT extern const std::string_view serviceHost;
 /// server sends. No retry, no redirect, no time limit: the call returns when the one
 /// exchange has ended, and a server that stalls blocks it. Any number of threads may
 /// call it at once: each call has its own connection and shares no state. It is a call
-/// of Client(): plain HTTP, so the API key crosses the network unencrypted; a Client
-/// over https, with a timeout, is the form for a real service.
+/// of a Client of its own at the build-time service, with no cooldown: plain HTTP, so
+/// the API key crosses the network unencrypted; a Client over https, with a timeout,
+/// is the form for a real service.
 ///
 /// Limits on the reply. Past one, the call stops reading at once and throws IOError:
 /// - the status lines and header fields of all replies of the call, interim ones
@@ -76,9 +77,10 @@ NET_WEATHER_EXPORT extern const std::string_view serviceHost;
 /// wait. The defaults make one attempt per call.
 struct RetryPolicy {
   /// Exchanges per call at most; 1: no retry. A call retries after a failure before
-  /// any byte of a reply (resolve, connect, write, a TLS handshake cut off; never a
-  /// certificate that failed verification, never a deadline that passed), and after a
-  /// final reply of 408, 429, 500, 502, 503 or 504; nothing else.
+  /// any byte of a reply (resolve, connect, write, a TLS handshake that failed, a read
+  /// that got no byte; never a certificate that failed verification, never a deadline
+  /// that passed), and after a final reply of 408, 429, 500, 502, 503 or 504; nothing
+  /// else.
   int attempts = 1;
   /// The pause before the first retry at most; doubled for each retry after it, with
   /// full jitter (a random time from zero up to that). A reply's Retry-After sets the
@@ -130,7 +132,9 @@ struct ClientOptions {
   std::string service{};
   /// Zero: no limit. Otherwise one deadline for the whole call, from name resolution
   /// to the reply's last byte, its retries and their pauses included; past it the call
-  /// throws TimeoutError.
+  /// throws TimeoutError. A retry whose pause would not fit gives the last reply (or
+  /// throws the last failure) at once instead, and a rate limit whose token would come
+  /// too late sends nothing (see ConditionsReply::attempts()).
   std::chrono::milliseconds timeout{0};
   /// A PEM file of the CAs to trust instead of the system's store; https only.
   std::string caFile{};
@@ -150,8 +154,8 @@ struct ClientOptions {
 /// One field of a reply's header block, as it arrived (the value without the white
 /// space around it).
 struct HeaderField {
-  std::string name;
-  std::string value;
+  std::string name;   ///< as it arrived, in any letter case
+  std::string value;  ///< without the white space around it
 };
 
 /// The answer of one fetchConditions() call: the final reply's status, the
@@ -176,11 +180,13 @@ class NET_WEATHER_EXPORT ConditionsReply {
   /// reply arrived, in the library's words: the JSON reader's ("JSON syntax error at
   /// byte 7"), the decoder's ("key \"temp_f\" not present"), "the reply is not a JSON
   /// object", "the reply has no \"current_observation\"", or "not enough memory to
-  /// decode the reply". It never shows the API key.
+  /// decode the reply". When the call sent nothing it says why: "the service asked to
+  /// wait N s" or "the rate limit leaves no request before the deadline". It never
+  /// shows the API key.
   [[nodiscard]] std::string_view failure() const noexcept { return failure_; }
   /// The reply's Retry-After, as delay-seconds or an HTTP-date, counted from when the
   /// reply arrived (a date in the past gives zero); nothing when the reply has none
-  /// or its value is neither form.
+  /// or its value is neither form. During a cooldown, the time left of it.
   [[nodiscard]] std::optional<std::chrono::seconds> retryAfter() const noexcept { return retryAfter_; }
   /// The exchanges this call made: 1 without retries; 0 when it sent nothing, because
   /// the service had asked to wait (status() is then that reply's, retryAfter() the
@@ -230,16 +236,18 @@ struct ClientState;
 /// off.
 class NET_WEATHER_EXPORT Client {
  public:
-  /// The build-time service, "http://" + serviceHost, without a time limit: the
-  /// client getConditions() calls.
+  /// The build-time service, "http://" + serviceHost, with the default options: no
+  /// time limit, no retry, a cooldown when the service asks for one.
   Client();
   /// Throws InvalidUrl when `options.service` is not as ClientOptions describes
   /// ("invalid service: ..."), or when a CA file is given for a plain http service;
   /// IOError when the CA file cannot be loaded ("tls: ...").
   explicit Client(const ClientOptions& options);
 
-  /// As getConditions(), at this client's service and within its deadline: throws
-  /// InvalidUrl, IOError, or TimeoutError when the deadline passes.
+  /// As getConditions(), at this client's service and within its deadline, retried and
+  /// paced as its options say: nothing during a cooldown, or when the rate limit's
+  /// token would come after the deadline. Throws InvalidUrl, IOError, or TimeoutError
+  /// when the deadline passes.
   ///
   /// @param apiSegment the API key, a secret: no message or exception shows any part of it
   /// @param leafSegment the place, say "Strelsau"

@@ -70,8 +70,10 @@ class NET_WEATHER_EXPORT IOError : public std::runtime_error {
 };
 
 /// The deadline of a Client's call passed before the call ended. what() says in
-/// which step: "resolve: timed out", "connect: timed out", "tls: timed out",
-/// "write: timed out" or "read: timed out"; code() is Errc::timedOut.
+/// which step, and where for the steps that reach the service: "resolve
+/// weather.example port 443: timed out", "connect to weather.example port 443: timed
+/// out", "tls with weather.example port 443: timed out", "write: timed out" or
+/// "read: timed out"; code() is Errc::timedOut.
 class NET_WEATHER_EXPORT TimeoutError : public IOError {
  public:
   using IOError::IOError;
@@ -89,5 +91,7 @@ class NET_WEATHER_EXPORT InvalidUrl : public std::invalid_argument {
 
 }  // namespace Net::Weather
 
+/// @cond
 template <>
 struct std::is_error_code_enum<Net::Weather::Errc> : std::true_type {};
+/// @endcond
