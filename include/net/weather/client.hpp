@@ -180,9 +180,9 @@ class NET_WEATHER_EXPORT ConditionsReply {
   /// reply arrived, in the library's words: the JSON reader's ("JSON syntax error at
   /// byte 7"), the decoder's ("key \"temp_f\" not present"), "the reply is not a JSON
   /// object", "the reply has no \"current_observation\"", or "not enough memory to
-  /// decode the reply". When the call sent nothing it says why: "the service asked to
-  /// wait N s" or "the rate limit leaves no request before the deadline". It never
-  /// shows the API key.
+  /// decode the reply". It never shows the API key. When the call sent
+  /// nothing it says why: "the service asked to wait N s" or "the rate limit leaves no
+  /// request before the deadline".
   [[nodiscard]] std::string_view failure() const noexcept { return failure_; }
   /// The reply's Retry-After, as delay-seconds or an HTTP-date, counted from when the
   /// reply arrived (a date in the past gives zero); nothing when the reply has none
