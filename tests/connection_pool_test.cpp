@@ -74,8 +74,8 @@ TEST(KeptConnection, CarriesTheNextExchangeWithTheSameRequestFields) {
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2U);
   // No Connection field: HTTP/1.1 keeps a connection without one.
-  EXPECT_EQ(requests[1], "GET /b HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: netweather/" NET_WEATHER_VERSION_STRING
-                         "\r\n\r\n");
+  EXPECT_EQ(requests[1],
+            "GET /b HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: netweather/" NET_WEATHER_VERSION_STRING "\r\n\r\n");
 }
 
 TEST(KeptConnection, WithoutAPoolEachExchangeHasItsOwn) {
@@ -123,8 +123,7 @@ const ReplyEndCase replyEndCases[] = {
      false},
     {"CloseDelimited", "HTTP/1.1 200 OK\r\n\r\nuntil the end", true, false},
     {"Http10", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", false, false},
-    {"BytesPastTheReply", httpReply(200, "framed") + "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nextra", false,
-     false},
+    {"BytesPastTheReply", httpReply(200, "framed") + "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nextra", false, false},
     {"KeepAliveTimeoutZero", httpReply(200, "brief", "text/plain", "Keep-Alive: timeout=0\r\n"), false, false},
 };
 
@@ -156,7 +155,8 @@ TEST(KeptConnection, IsClosedOnceIdleLongerThanThePoolKeepsIt) {
 
 TEST(KeptConnection, IsClosedOnceIdleLongerThanTheServersKeepAliveTimeout) {
   // The server says one second and keeps it open longer: the client keeps to what it said.
-  ScriptedServer server(ScriptedServer::takingTurns({{httpReply(200, "x", "text/plain", "Keep-Alive: timeout=1\r\n")}}));
+  ScriptedServer server(
+      ScriptedServer::takingTurns({{httpReply(200, "x", "text/plain", "Keep-Alive: timeout=1\r\n")}}));
   ConnectionPool pool;
   EXPECT_EQ(outcomeText(get(pool, "/1")), "new x");
   EXPECT_EQ(outcomeText(get(pool, "/2")), "reused x");
