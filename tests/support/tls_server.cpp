@@ -5,6 +5,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -218,6 +220,10 @@ void TlsServer::answer(int fd) {
 }
 
 void TlsServer::answerEachRequest(SSL* ssl) {
+  // A reply written while session tickets are still unacknowledged would otherwise
+  // wait for the client's delayed ACK: no end of the stream pushes it out here.
+  const int on = 1;
+  ::setsockopt(SSL_get_fd(ssl), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   for (;;) {
     std::string request = readRequestHead(ssl);
     if (request.empty()) break;
