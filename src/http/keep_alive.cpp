@@ -6,7 +6,7 @@
 namespace Net::Weather::detail {
 namespace {
 
-constexpr std::int64_t longestTimeout = 24 * 60 * 60;
+constexpr std::int64_t longestTimeout = std::int64_t{24} * 60 * 60;
 
 std::string_view trimmed(std::string_view text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t'; };

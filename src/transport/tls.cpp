@@ -315,7 +315,7 @@ struct ContextCache {
 };
 
 ContextCache& contextCache() {
-  static ContextCache* const cache = new ContextCache;
+  static auto* const cache = new ContextCache;
   return *cache;
 }
 
