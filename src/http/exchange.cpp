@@ -32,20 +32,17 @@ std::string getRequest(std::string_view target, std::string_view hostHeader) {
 }
 
 // The stream the exchange goes over: the socket itself, or TLS over it (with the
-// context the caller checked for).
+// context the caller checked for), resuming a session of the pool's when it has one.
 Result<std::unique_ptr<ByteStream>> openStream(OwnedFd socket, const ServiceOrigin& origin,
                                                const ExchangeSettings& settings) {
   if (!origin.tls) return plainStream(std::move(socket), settings.deadline);
-  return startTls(std::move(socket), *settings.tls, origin.host, settings.deadline);
+  if (settings.pool == nullptr) return startTls(std::move(socket), *settings.tls, origin.host, settings.deadline);
+  const TlsResumption resumption{settings.pool->tlsSessions(), origin.port};
+  return startTls(std::move(socket), *settings.tls, origin.host, settings.deadline, &resumption);
 }
 
-}  // namespace
-
-Result<HttpReply> exchange(const ServiceOrigin& origin, std::string_view target, const ExchangeSettings& settings) {
-  // Known before any lookup: no connection is made for nothing.
-  if (origin.tls && settings.tls == nullptr) {
-    return StepFailure{"tls", "no TLS context", false, make_error_code(Errc::tlsFailed), {}, false};
-  }
+// A new connection to the origin, ready for a request.
+Result<std::unique_ptr<ByteStream>> connect(const ServiceOrigin& origin, const ExchangeSettings& settings) {
   // The steps that reach the service say where it is: never the target, which holds the key.
   const auto located = [&origin](StepFailure failure) {
     failure.where = origin.host + " port " + origin.port;
@@ -59,12 +56,67 @@ Result<HttpReply> exchange(const ServiceOrigin& origin, std::string_view target,
 
   auto opened = openStream(std::move(socket).value(), origin, settings);
   if (!opened) return located(std::move(opened).failure());
-  ByteStream& stream = *opened.value();
+  return opened;
+}
 
-  if (const auto ec = stream.writeAll(getRequest(target, origin.hostHeader))) {
+// The request written and the reply read over `stream`.
+Result<HttpReply> requestOver(ByteStream& stream, const std::string& request, const ExchangeSettings& settings,
+                              ConnectionAfterReply& after) {
+  if (const auto ec = stream.writeAll(request)) {
     return ec == deadlinePassed() ? timedOut("write") : systemFailure("write", ec, Errc::tlsFailed);
   }
-  return readReply(stream, settings.limits);
+  return readReply(stream, settings.limits, nullptr, &after);
+}
+
+// Whether a kept connection failed as one the server closed while it was idle: the
+// request did not go out, or no byte of a reply came back, with time still left.
+bool closedWhileIdle(const StepFailure& failure) {
+  return !failure.timedOut && (failure.step == "write" || (failure.step == "read" && !failure.replyStarted));
+}
+
+// The reply, with how its connection was had; the connection goes back to the pool
+// when the reply leaves it reusable.
+Result<HttpReply> finish(Result<HttpReply> outcome, std::unique_ptr<ByteStream> stream, bool reused,
+                         const ServiceOrigin& origin, const ExchangeSettings& settings,
+                         const ConnectionAfterReply& after) {
+  if (!outcome) return outcome;
+  auto& use = outcome.value().connection;
+  use.reused = reused;
+  if (const auto handshake = stream->tlsHandshake()) {
+    use.tlsVersion = handshake->version;
+    use.tlsResumed = handshake->resumed;
+  }
+  if (settings.pool != nullptr && after.reusable)
+    settings.pool->keep(origin, std::move(stream), after.keepAliveTimeout);
+  return outcome;
+}
+
+}  // namespace
+
+Result<HttpReply> exchange(const ServiceOrigin& origin, std::string_view target, const ExchangeSettings& settings) {
+  // Known before any lookup: no connection is made for nothing.
+  if (origin.tls && settings.tls == nullptr) {
+    return StepFailure{"tls", "no TLS context", false, make_error_code(Errc::tlsFailed), {}, false};
+  }
+  const std::string request = getRequest(target, origin.hostHeader);
+  ConnectionAfterReply after;
+
+  if (settings.pool != nullptr) {
+    if (auto kept = settings.pool->take(origin)) {
+      kept->rebind(settings.deadline);
+      auto outcome = requestOver(*kept, request, settings, after);
+      // GET is safe to repeat: a connection the server closed meanwhile costs one
+      // more, and the caller never sees it.
+      if (outcome || !closedWhileIdle(outcome.failure())) {
+        return finish(std::move(outcome), std::move(kept), true, origin, settings, after);
+      }
+    }
+  }
+
+  auto opened = connect(origin, settings);
+  if (!opened) return std::move(opened).failure();
+  auto outcome = requestOver(*opened.value(), request, settings, after);
+  return finish(std::move(outcome), std::move(opened).value(), false, origin, settings, after);
 }
 
 }  // namespace Net::Weather::detail

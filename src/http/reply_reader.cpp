@@ -1,6 +1,7 @@
 #include "reply_reader.hpp"
 
 #include "../transport/deadline.hpp"
+#include "keep_alive.hpp"
 #include "parse_hold.hpp"
 
 #include <boost/asio/error.hpp>
@@ -24,9 +25,8 @@ using boost::system::error_code;
 // What each read asks of the source.
 constexpr std::size_t readChunkSize = std::size_t{16} * 1024;
 
-// Beast's reply parser, keeping of the message only what the exchange hands on: the
-// status, to skip interim replies, and the body. Fields are checked for size, then
-// dropped.
+// Beast's reply parser, keeping of the message what the exchange hands on: the
+// status, to skip interim replies, the header fields, checked for size, and the body.
 class ReplyParser final : public http::basic_parser<false> {
  public:
   ReplyParser(const ReplyLimits& limits, std::uint32_t headerBudget)
@@ -41,8 +41,9 @@ class ReplyParser final : public http::basic_parser<false> {
   [[nodiscard]] std::uint64_t bodySize() const { return body_.size(); }
   // Whether a chunk with data has begun, so that a CRLF precedes the next chunk-size line.
   [[nodiscard]] bool sawChunkData() const { return sawChunkData_; }
+  [[nodiscard]] const std::optional<std::string>& keepAlive() const { return keepAlive_; }
   [[nodiscard]] HttpReply takeReply() {
-    return {status_, std::move(header_), std::move(retryAfter_), std::move(body_)};
+    return {status_, std::move(header_), std::move(retryAfter_), std::move(body_), {}};
   }
 
  private:
@@ -58,6 +59,7 @@ class ReplyParser final : public http::basic_parser<false> {
       return;
     }
     if (known == http::field::retry_after && !retryAfter_) retryAfter_.emplace(value.data(), value.size());
+    if (known == http::field::keep_alive && !keepAlive_) keepAlive_.emplace(value.data(), value.size());
     header_.push_back({std::string(name.data(), name.size()), std::string(value.data(), value.size())});
   }
   void on_header_impl(error_code& /*ec*/) override {}
@@ -95,6 +97,7 @@ class ReplyParser final : public http::basic_parser<false> {
   bool sawChunkData_ = false;
   std::vector<ReplyField> header_;
   std::optional<std::string> retryAfter_;
+  std::optional<std::string> keepAlive_;
   std::string body_;
 };
 
@@ -133,11 +136,17 @@ class ReplyReader {
                      readChunkSize);
   }
 
-  Result<HttpReply> read() {
+  Result<HttpReply> read(ConnectionAfterReply& after) {
     for (unsigned interim = 0;; ++interim) {
       ReplyParser parser(limits_, headerBytesLeft_);
       if (auto failure = readMessage(parser)) return *std::move(failure);
-      if (!parser.interim()) return parser.takeReply();
+      if (!parser.interim()) {
+        // Beast's keep_alive() weighs the version, the Connection field and whether
+        // only the stream's end could end the body.
+        after.reusable = parser.keep_alive() && buffer_.size() == 0 && !endReached_;
+        if (parser.keepAlive()) after.keepAliveTimeout = keepAliveTimeout(*parser.keepAlive());
+        return parser.takeReply();
+      }
       if (interim == limits_.interimReplies) return limitExceeded("too many interim replies");
     }
   }
@@ -169,6 +178,7 @@ class ReplyReader {
         buffer_.commit(arrived);
         counts_.bytesRead += arrived;
         if (ec == boost::asio::error::eof) {
+          endReached_ = true;
           if (auto failure = finishAtEnd(parser, progress)) return failure;
           break;
         }
@@ -275,25 +285,33 @@ class ReplyReader {
   ReplyReadCounts& counts_;
   std::uint32_t headerBytesLeft_;
   boost::beast::flat_buffer buffer_;
+  bool endReached_ = false;  // the source reported the stream's end
 };
 
 }  // namespace
 
-Result<HttpReply> readReply(ByteSource& source, const ReplyLimits& limits, ReplyReadCounts* counts) {
+Result<HttpReply> readReply(ByteSource& source, const ReplyLimits& limits, ReplyReadCounts* counts,
+                            ConnectionAfterReply* after) {
   ReplyReadCounts uncounted;
   ReplyReadCounts& counted = counts != nullptr ? *counts : uncounted;
+  ConnectionAfterReply unasked;
+  ConnectionAfterReply& left = after != nullptr ? *after : unasked;
+  left = {};
   const std::uint64_t readBefore = counted.bytesRead;
   auto outcome = [&]() -> Result<HttpReply> {
     try {
       ReplyReader reader(source, limits, counted);
-      return reader.read();
+      return reader.read(left);
     } catch (const std::bad_alloc&) {
       // Nothing past the limits is ever reserved; within them, the peer's announcement
       // may still be more than the process can have.
       return readFailure("not enough memory for the reply", std::make_error_code(std::errc::not_enough_memory));
     }
   }();
-  if (!outcome) outcome.failure().replyStarted = counted.bytesRead != readBefore;
+  if (!outcome) {
+    outcome.failure().replyStarted = counted.bytesRead != readBefore;
+    left = {};
+  }
   return outcome;
 }
 
