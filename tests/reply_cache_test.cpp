@@ -58,6 +58,9 @@ TEST(ReplyCache, FreshnessLifetimeFromMaxAgeOrExpires) {
       {"over two fields", {{"Cache-Control", "public"}, {"Cache-Control", "max-age=60"}}, 60s},
       {"the first max-age counts", {{"Cache-Control", "max-age=60, max-age=10"}}, 60s},
       {"a comma inside quotes", {{"Cache-Control", "private=\"X-A, max-age=5\", max-age=60"}}, 60s},
+      {"a comma inside quotes in a malformed element",
+       {{"Cache-Control", "private x=\"y, max-age=5\", max-age=60"}},
+       60s},
       {"s-maxage is for shared caches", {{"Cache-Control", "s-maxage=600, max-age=60"}}, 60s},
       {"s-maxage alone", {{"Cache-Control", "s-maxage=600"}}, 0s},
       {"max-age=0", {{"Cache-Control", "max-age=0"}}, 0s},
@@ -310,6 +313,12 @@ TEST(ReplyCache, TheLeastRecentlyUsedGoesFirstPastTheEntries) {
   EXPECT_EQ(show(cache.lookup("/a", t0 + 3s).outcome), "miss");
   EXPECT_EQ(show(cache.lookup("/b", t0 + 3s).outcome), "hit");
   EXPECT_EQ(show(cache.lookup("/c", t0 + 3s).outcome), "hit");
+
+  // Both looked up since they were kept: the older goes, and never the new one.
+  cache.store("/d", fresh(), arrivalAfter(3s));
+  EXPECT_EQ(show(cache.lookup("/b", t0 + 4s).outcome), "miss");
+  EXPECT_EQ(show(cache.lookup("/c", t0 + 4s).outcome), "hit");
+  EXPECT_EQ(show(cache.lookup("/d", t0 + 4s).outcome), "hit");
 }
 
 TEST(ReplyCache, TheLeastRecentlyUsedGoesFirstPastTheBytes) {

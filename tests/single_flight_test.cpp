@@ -8,9 +8,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <latch>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,12 +39,12 @@ class Crowd : public ::testing::Test {
 
   std::string heldFetch() {
     ++fetches;
-    release_.wait();
+    release_->wait();
     return "reply";
   }
 
   void letGo() {
-    if (!released_.exchange(true)) release_.count_down();
+    if (!released_.exchange(true)) release_->count_down();
   }
 
   // Whether, within a bound, `count` callers come to wait for the flight of `key`.
@@ -54,13 +57,20 @@ class Crowd : public ::testing::Test {
     return true;
   }
 
+  // A new round: no fetch yet, and the next one held.
+  void SetUp() override {
+    fetches = 0;
+    release_ = std::make_unique<std::latch>(1);
+    released_ = false;
+  }
+
   void TearDown() override {
     letGo();
     for (auto& thread : threads) thread.join();
   }
 
  private:
-  std::latch release_{1};
+  std::unique_ptr<std::latch> release_;
   std::atomic<bool> released_{false};
 };
 
@@ -113,28 +123,56 @@ TEST_F(Crowd, AWaiterPastItsDeadlineGivesUpAlone) {
   }
 }
 
-TEST_F(Crowd, TheLeadersFailureReachesEveryWaiter) {
-  std::vector<std::string> failures(8);
-  for (auto& failure : failures) {
-    threads.emplace_back([&] {
-      try {
-        (void)flights.run(key, patient(), [&]() -> std::string {
-          heldFetch();
-          throw IOError("connect: Connection refused");
-        });
-        failure = "no exception";
-      } catch (const IOError& e) {
-        failure = e.what();
-      }
-    });
+// What a caller caught, by the kinds a fetch may throw. (The shared exception's own
+// message is never read: see SingleFlight::run.)
+std::string caught(const std::function<void()>& call) {
+  try {
+    call();
+    return "no exception";
+  } catch (const TimeoutError& e) {
+    return std::string("TimeoutError: ") + e.what();
+  } catch (const IOError& e) {
+    return std::string("IOError: ") + e.what();
+  } catch (const std::bad_alloc&) {
+    return "bad_alloc";
+  } catch (const std::logic_error&) {
+    return "logic_error";
   }
-  ASSERT_TRUE(untilWaiting(7));
-  letGo();
-  for (auto& thread : threads) thread.join();
-  threads.clear();
-  EXPECT_EQ(fetches, 1);
-  EXPECT_EQ(failures, std::vector<std::string>(8, "connect: Connection refused"));
-  EXPECT_EQ(flights.flights(), 0U);
+}
+
+TEST_F(Crowd, TheLeadersFailureReachesEveryWaiter) {
+  struct Case {
+    std::function<void()> fail;
+    std::string caught;
+  };
+  const std::vector<Case> cases = {
+      {[] { throw IOError("connect: Connection refused"); }, "IOError: connect: Connection refused"},
+      {[] { throw TimeoutError("read: timed out"); }, "TimeoutError: read: timed out"},
+      {[] { throw std::bad_alloc(); }, "bad_alloc"},
+      {[] { throw std::logic_error("a fault of the caller's"); }, "logic_error"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    std::vector<std::string> failures(8);
+    for (auto& failure : failures) {
+      threads.emplace_back([&] {
+        failure = caught([&] {
+          (void)flights.run(key, patient(), [&]() -> std::string {
+            heldFetch();
+            c.fail();
+            return "no failure";
+          });
+        });
+      });
+    }
+    ASSERT_TRUE(untilWaiting(7)) << c.caught;
+    letGo();
+    for (auto& thread : threads) thread.join();
+    threads.clear();
+    EXPECT_EQ(fetches, 1) << c.caught;
+    EXPECT_EQ(failures, std::vector<std::string>(8, c.caught));
+    EXPECT_EQ(flights.flights(), 0U);
+  }
 }
 
 TEST_F(Crowd, AnotherKeyDoesNotWait) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <iterator>
+#include <mutex>
 #include <utility>
 
 namespace Net::Weather::detail {
@@ -97,7 +98,7 @@ struct Directives {
 
 // Reads one Cache-Control value: directives, each a token with an optional "=" and a
 // token or quoted-string argument, between commas. An element with anything after
-// its argument keeps its name but has no valid argument.
+// its argument keeps its name but loses the argument.
 template <class Visit>
 void forEachDirective(string_view text, Visit visit) {
   std::size_t i = 0;
@@ -138,7 +139,7 @@ void forEachDirective(string_view text, Visit visit) {
         quoted = !quoted;
       }
     }
-    if (!name.empty()) visit(name, wellFormed ? std::move(argument) : std::nullopt, wellFormed);
+    if (!name.empty()) visit(name, wellFormed ? std::move(argument) : std::nullopt);
   }
 }
 
@@ -146,7 +147,7 @@ Directives directivesOf(std::span<const ReplyField> fields) {
   Directives found;
   for (const auto& field : fields) {
     if (!sameName(field.name, "Cache-Control")) continue;
-    forEachDirective(field.value, [&](string_view name, std::optional<std::string> argument, bool wellFormed) {
+    forEachDirective(field.value, [&](string_view name, const std::optional<std::string>& argument) {
       if (sameName(name, "no-store")) {
         found.noStore = true;
       } else if (sameName(name, "no-cache")) {
@@ -155,7 +156,7 @@ Directives directivesOf(std::span<const ReplyField> fields) {
         found.mustRevalidate = true;
       } else if (sameName(name, "max-age") && !found.maxAgeGiven) {
         found.maxAgeGiven = true;
-        if (wellFormed && argument) found.maxAge = deltaSeconds(*argument);
+        if (argument) found.maxAge = deltaSeconds(*argument);
       }
     });
   }
@@ -168,8 +169,9 @@ ReplyFreshness freshnessOf(std::span<const ReplyField> fields, const Directives&
   freshness.arrived = arrival.steady;
   freshness.noCache = directives.noCache;
   freshness.mustRevalidate = directives.mustRevalidate;
-  if (const auto* age = firstField(fields, "Age"))
+  if (const auto* age = firstField(fields, "Age")) {
     freshness.initialAge = deltaSeconds(trimmed(age->value)).value_or(0s);
+  }
   if (directives.maxAgeGiven) {
     freshness.lifetime = directives.maxAge.value_or(0s);
   } else if (const auto* expires = firstField(fields, "Expires")) {
@@ -216,7 +218,7 @@ bool validatesReply(const StoredReply& stored, std::span<const ReplyField> notMo
 
 // Fields a 304 does not carry over to the stored reply: its own framing and the
 // hop-by-hop fields (RFC 9111 sections 3.1 and 3.2).
-bool keptFromUpdate(string_view name) {
+bool leftOutOfUpdate(string_view name) {
   constexpr std::array<string_view, 8> fields = {"Content-Length",    "Connection", "Keep-Alive",
                                                  "Proxy-Connection",  "TE",         "Trailer",
                                                  "Transfer-Encoding", "Upgrade"};
@@ -230,11 +232,11 @@ std::vector<ReplyField> updatedFields(const std::vector<ReplyField>& stored, std
   const auto replaced = [&](const ReplyField& old) {
     if (sameName(old.name, "Age")) return true;
     return std::any_of(notModified.begin(), notModified.end(),
-                       [&](const ReplyField& f) { return !keptFromUpdate(f.name) && sameName(f.name, old.name); });
+                       [&](const ReplyField& f) { return !leftOutOfUpdate(f.name) && sameName(f.name, old.name); });
   };
   std::copy_if(stored.begin(), stored.end(), std::back_inserter(fields), [&](const auto& f) { return !replaced(f); });
   std::copy_if(notModified.begin(), notModified.end(), std::back_inserter(fields),
-               [](const auto& f) { return !keptFromUpdate(f.name); });
+               [](const auto& f) { return !leftOutOfUpdate(f.name); });
   return fields;
 }
 
@@ -256,17 +258,19 @@ std::vector<ReplyField> conditionalFields(const StoredReply& reply) {
   return fields;
 }
 
+ReplyCache::Entry::Entry(std::string_view k, std::shared_ptr<const StoredReply> r, const ReplyFreshness& f,
+                         std::size_t b)
+    : key(k), reply(std::move(r)), freshness(f), bytes(b) {}
+
 ReplyCache::ReplyCache(const ReplyCacheLimits& limits) : limits_(clamped(limits)) {}
 
-CacheLookup ReplyCache::lookup(std::string_view key, std::chrono::steady_clock::time_point now) {
-  const std::lock_guard lock(mutex_);
-  const auto found = index_.find(key);
-  if (found == index_.end()) return {};
-  order_.splice(order_.begin(), order_, found->second);
-  const Entry& entry = *found->second;
-  const auto age = currentAge(entry.freshness, now);
-  const bool fresh = !entry.freshness.noCache && entry.freshness.lifetime > age;
-  return {fresh ? LookupOutcome::hit : LookupOutcome::revalidate, entry.reply, floor<seconds>(age)};
+CacheLookup ReplyCache::lookup(std::string_view key, std::chrono::steady_clock::time_point now) const {
+  const std::shared_lock lock(mutex_);
+  const Entry* entry = use(key);
+  if (entry == nullptr) return {};
+  const auto age = currentAge(entry->freshness, now);
+  const bool fresh = !entry->freshness.noCache && entry->freshness.lifetime > age;
+  return {fresh ? LookupOutcome::hit : LookupOutcome::revalidate, entry->reply, floor<seconds>(age)};
 }
 
 std::shared_ptr<const StoredReply> ReplyCache::store(std::string_view key, StoredReply reply,
@@ -274,18 +278,18 @@ std::shared_ptr<const StoredReply> ReplyCache::store(std::string_view key, Store
   auto held = std::make_shared<const StoredReply>(std::move(reply));
   if (limits_.entries == 0 || held->status != 200) return held;
   const auto directives = directivesOf(held->fields);
-  auto freshness = freshnessOf(held->fields, directives, arrival);
+  const auto freshness = freshnessOf(held->fields, directives, arrival);
   const bool answersLater = hasValidator(held->fields) || (!directives.noCache && freshness.lifetime > 0s);
   const auto size = sizeOf(key, *held);
   Order dropped;
   if (directives.noStore || !answersLater || size > limits_.bytes) {
-    const std::lock_guard lock(mutex_);
+    const std::unique_lock lock(mutex_);
     forget(key, dropped);
     return held;
   }
   Order node;
-  node.push_back({std::string(key), held, freshness, size});
-  const std::lock_guard lock(mutex_);
+  node.emplace_back(key, held, freshness, size);
+  const std::unique_lock lock(mutex_);
   insert(node, dropped);
   return held;
 }
@@ -295,7 +299,7 @@ std::optional<CachedAnswer> ReplyCache::revalidated(std::string_view key,
                                                     std::span<const ReplyField> fields, const ReplyArrival& arrival) {
   if (!validatesReply(*stored, fields)) {
     Order dropped;
-    const std::lock_guard lock(mutex_);
+    const std::unique_lock lock(mutex_);
     forget(key, dropped);
     return std::nullopt;
   }
@@ -304,48 +308,59 @@ std::optional<CachedAnswer> ReplyCache::revalidated(std::string_view key,
   return CachedAnswer{std::move(updated), age ? deltaSeconds(trimmed(age->value)).value_or(0s) : 0s};
 }
 
-std::optional<CachedAnswer> ReplyCache::staleOnError(std::string_view key, std::chrono::steady_clock::time_point now) {
+std::optional<CachedAnswer> ReplyCache::staleOnError(std::string_view key,
+                                                     std::chrono::steady_clock::time_point now) const {
   if (limits_.staleIfError <= 0s) return std::nullopt;
-  const std::lock_guard lock(mutex_);
-  const auto found = index_.find(key);
-  if (found == index_.end()) return std::nullopt;
-  const Entry& entry = *found->second;
-  if (entry.freshness.noCache || entry.freshness.mustRevalidate) return std::nullopt;
-  const auto age = currentAge(entry.freshness, now);
-  if (age - entry.freshness.lifetime > limits_.staleIfError) return std::nullopt;
-  order_.splice(order_.begin(), order_, found->second);
-  return CachedAnswer{entry.reply, floor<seconds>(age)};
+  const std::shared_lock lock(mutex_);
+  const Entry* entry = use(key);
+  if (entry == nullptr || entry->freshness.noCache || entry->freshness.mustRevalidate) return std::nullopt;
+  const auto age = currentAge(entry->freshness, now);
+  if (age - entry->freshness.lifetime > limits_.staleIfError) return std::nullopt;
+  return CachedAnswer{entry->reply, floor<seconds>(age)};
 }
 
 std::size_t ReplyCache::entries() const {
-  const std::lock_guard lock(mutex_);
+  const std::shared_lock lock(mutex_);
   return order_.size();
 }
 
 std::size_t ReplyCache::bytes() const {
-  const std::lock_guard lock(mutex_);
+  const std::shared_lock lock(mutex_);
   return bytes_;
 }
 
+const ReplyCache::Entry* ReplyCache::use(std::string_view key) const {
+  const auto found = index_.find(key);
+  if (found == index_.end()) return nullptr;
+  const Entry& entry = *found->second;
+  // Read first: once set, the flag's cache line stays shared between the threads.
+  if (!entry.used.load(std::memory_order_relaxed)) entry.used.store(true, std::memory_order_relaxed);
+  return &entry;
+}
+
 void ReplyCache::insert(Order& node, Order& dropped) {
-  forget(node.front().key, dropped);
-  const auto entry = node.begin();
-  index_.emplace(entry->key, entry);  // before the splice: if it throws, nothing has moved
-  order_.splice(order_.begin(), node);
-  bytes_ += entry->bytes;
-  while (order_.size() > limits_.entries || bytes_ > limits_.bytes) {
+  const Entry& entry = node.front();
+  forget(entry.key, dropped);
+  // Room first, so that the second chances cannot pass the new entry to the end.
+  while (!order_.empty() && (order_.size() + 1 > limits_.entries || bytes_ + entry.bytes > limits_.bytes)) {
     const auto last = std::prev(order_.end());
-    index_.erase(last->key);
-    bytes_ -= last->bytes;
-    dropped.splice(dropped.end(), order_, last);
+    if (last->used.exchange(false, std::memory_order_relaxed)) {
+      order_.splice(order_.begin(), order_, last);
+    } else {
+      evict(last, dropped);
+    }
   }
+  index_.emplace(entry.key, node.begin());  // before the splice: should it throw, the new entry is simply not kept
+  bytes_ += entry.bytes;
+  order_.splice(order_.begin(), node);
 }
 
 void ReplyCache::forget(std::string_view key, Order& dropped) {
-  const auto found = index_.find(key);
-  if (found == index_.end()) return;
-  const auto entry = found->second;
-  index_.erase(found);
+  if (const auto found = index_.find(key); found != index_.end()) evict(found->second, dropped);
+}
+
+void ReplyCache::evict(Order::iterator entry, Order& dropped) {
+  index_.erase(entry->key);
   bytes_ -= entry->bytes;
   dropped.splice(dropped.end(), order_, entry);
 }

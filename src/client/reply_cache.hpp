@@ -29,12 +29,13 @@
 // anywhere but into the cache's own memory.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -99,19 +100,22 @@ struct ReplyFreshness {
 // If-Modified-Since with its Last-Modified, each if it has one.
 [[nodiscard]] std::vector<ReplyField> conditionalFields(const StoredReply& reply);
 
-// At most `entries` replies and `bytes` in all, the least recently used dropped first;
-// a reply larger than `bytes` alone is not kept. Every member may be called from any
-// number of threads at once; each holds one mutex for a few pointer moves, and no
-// lookup allocates or copies a reply.
+// At most `entries` replies and `bytes` in all; a reply larger than `bytes` alone is
+// not kept. Past a limit the least recently used goes first, by a second chance
+// (CLOCK): entries queue in the order they were kept, and the one at the end goes
+// unless it was looked up since it came to the front, in which case it goes back to
+// the front. So a lookup only sets a flag, and lookups share the lock: a hit takes a
+// shared lock, finds the entry and copies one shared pointer, with no allocation
+// and no system call while no reply is being kept.
+// Every member may be called from any number of threads at once.
 class ReplyCache {
  public:
   explicit ReplyCache(const ReplyCacheLimits& limits);
   ReplyCache(const ReplyCache&) = delete;
   ReplyCache& operator=(const ReplyCache&) = delete;
 
-  // What the cache holds for `key` at `now`. A hit or a revalidation makes the entry
-  // the most recently used.
-  [[nodiscard]] CacheLookup lookup(std::string_view key, std::chrono::steady_clock::time_point now);
+  // What the cache holds for `key` at `now`.
+  [[nodiscard]] CacheLookup lookup(std::string_view key, std::chrono::steady_clock::time_point now) const;
 
   // A full reply to GET `key` that arrived at `arrival`: kept if the rules above
   // allow, in place of what was kept for `key`. A 200 that may not be kept removes
@@ -131,7 +135,7 @@ class ReplyCache {
   // is stale by at most staleIfError at `now` and neither no-cache nor
   // must-revalidate. Never anything when staleIfError is zero.
   [[nodiscard]] std::optional<CachedAnswer> staleOnError(std::string_view key,
-                                                         std::chrono::steady_clock::time_point now);
+                                                         std::chrono::steady_clock::time_point now) const;
 
   // What is kept now: the number of replies and their bytes as the limits count them.
   [[nodiscard]] std::size_t entries() const;
@@ -139,21 +143,26 @@ class ReplyCache {
 
  private:
   struct Entry {
+    Entry(std::string_view k, std::shared_ptr<const StoredReply> r, const ReplyFreshness& f, std::size_t b);
     std::string key;
     std::shared_ptr<const StoredReply> reply;
     ReplyFreshness freshness;
-    std::size_t bytes = 0;
+    std::size_t bytes;
+    mutable std::atomic<bool> used{false};  // looked up since it came to the front
   };
-  using Order = std::list<Entry>;  // most recently used first
+  using Order = std::list<Entry>;  // the front kept last
 
-  // Under the lock. Moves the one entry of `node` in place of what its key held and
-  // evicts past the limits; what leaves the cache moves to `dropped`, to be freed once
-  // the lock is let go.
+  // Under the exclusive lock. Moves the one entry of `node` in place of what its key
+  // held, after room is made for it; what leaves the cache moves to `dropped`, to be
+  // freed once the lock is let go.
   void insert(Order& node, Order& dropped);
   void forget(std::string_view key, Order& dropped);
+  void evict(Order::iterator entry, Order& dropped);
+  // Under a shared lock: the entry for `key`, marked used, or null.
+  const Entry* use(std::string_view key) const;
 
   const ReplyCacheLimits limits_;
-  mutable std::mutex mutex_;
+  mutable std::shared_mutex mutex_;
   Order order_;
   std::unordered_map<std::string_view, Order::iterator> index_;  // views of the entries' own keys
   std::size_t bytes_ = 0;

@@ -2,9 +2,41 @@
 
 #include <net/weather/client.hpp>
 
+#include <new>
 #include <utility>
 
 namespace Net::Weather::detail {
+namespace {
+
+SingleFlight::Failure failureOf(const std::exception_ptr& error) {
+  using Kind = SingleFlight::Failure::Kind;
+  if (!error) return {};
+  try {
+    std::rethrow_exception(error);
+  } catch (const TimeoutError& e) {
+    return {Kind::timeout, e.what(), nullptr};
+  } catch (const IOError& e) {
+    return {Kind::io, e.what(), nullptr};
+  } catch (const std::bad_alloc&) {
+    return {Kind::memory, {}, nullptr};
+  } catch (...) {
+    return {Kind::other, {}, error};
+  }
+}
+
+[[noreturn]] void raise(const SingleFlight::Failure& failure) {
+  using Kind = SingleFlight::Failure::Kind;
+  switch (failure.kind) {
+    case Kind::timeout: throw TimeoutError(failure.message);
+    case Kind::io: throw IOError(failure.message);
+    case Kind::memory: throw std::bad_alloc();
+    case Kind::none:
+    case Kind::other: break;
+  }
+  std::rethrow_exception(failure.other);
+}
+
+}  // namespace
 
 SingleFlight::Joined SingleFlight::join(std::string_view key) {
   const std::lock_guard lock(mutex_);
@@ -19,12 +51,20 @@ SingleFlight::Joined SingleFlight::join(std::string_view key) {
 }
 
 void SingleFlight::land(const std::shared_ptr<Flight>& flight, std::shared_ptr<const void> value,
-                        std::exception_ptr error) {
+                        const std::exception_ptr& error) {
+  // Before the lock, as it rethrows to see the kind. A flight must land, so with no
+  // memory to copy a message the waiters share the leader's exception instead.
+  Failure failure;
+  try {
+    failure = failureOf(error);
+  } catch (...) {
+    failure = {Failure::Kind::other, {}, error};
+  }
   {
     const std::lock_guard lock(mutex_);
     flight->done = true;
     flight->value = std::move(value);
-    flight->error = std::move(error);
+    flight->failure = std::move(failure);
     flights_.erase(flight->key);
   }
   flight->landed.notify_all();
@@ -35,7 +75,7 @@ std::shared_ptr<const void> SingleFlight::await(Flight& flight, std::chrono::ste
   const bool done = flight.landed.wait_until(lock, deadline, [&] { return flight.done; });
   --flight.waiting;
   if (!done) throw TimeoutError("wait: timed out");
-  if (flight.error) std::rethrow_exception(flight.error);
+  if (flight.failure.kind != Failure::Kind::none) raise(flight.failure);
   return flight.value;
 }
 

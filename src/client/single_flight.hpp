@@ -26,10 +26,12 @@ class SingleFlight {
   SingleFlight& operator=(const SingleFlight&) = delete;
 
   // Calls `fetch` if no call for `key` is in flight, else waits for the one that is.
-  // Every caller of one flight gets the same value, or the leader's exception,
-  // rethrown. A waiter still waiting at `deadline` gives up alone and throws
-  // TimeoutError ("wait: timed out"); the leader does not watch `deadline` (its fetch
-  // has a deadline of its own).
+  // Every caller of one flight gets the same value, or the leader's failure: the
+  // leader its own exception, each waiter a copy of it when it is an IOError (or a
+  // TimeoutError) or std::bad_alloc, so that no two threads share one exception
+  // object, and the leader's own object otherwise. A waiter still waiting at
+  // `deadline` gives up alone and throws TimeoutError ("wait: timed out"); the leader
+  // does not watch `deadline` (its fetch has a deadline of its own).
   template <class Fetch>
   std::shared_ptr<const std::remove_cvref_t<std::invoke_result_t<Fetch&>>> run(
       std::string_view key, std::chrono::steady_clock::time_point deadline, Fetch&& fetch) {
@@ -52,6 +54,15 @@ class SingleFlight {
   // How many keys are in flight now.
   [[nodiscard]] std::size_t flights() const;
 
+  // The leader's failure, as each waiter throws it again (public for the functions
+  // of the source that make and throw it).
+  struct Failure {
+    enum class Kind { none, io, timeout, memory, other };
+    Kind kind = Kind::none;
+    std::string message;       // of io and timeout
+    std::exception_ptr other;  // the leader's own exception, of other
+  };
+
  private:
   struct Flight {
     std::string key;
@@ -59,7 +70,7 @@ class SingleFlight {
     bool done = false;
     std::size_t waiting = 0;
     std::shared_ptr<const void> value;
-    std::exception_ptr error;
+    Failure failure;
   };
   struct Joined {
     std::shared_ptr<Flight> flight;
@@ -68,7 +79,7 @@ class SingleFlight {
 
   Joined join(std::string_view key);
   // Hands the leader's outcome to the flight's waiters and forgets its key.
-  void land(const std::shared_ptr<Flight>& flight, std::shared_ptr<const void> value, std::exception_ptr error);
+  void land(const std::shared_ptr<Flight>& flight, std::shared_ptr<const void> value, const std::exception_ptr& error);
   std::shared_ptr<const void> await(Flight& flight, std::chrono::steady_clock::time_point deadline);
 
   mutable std::mutex mutex_;
