@@ -213,7 +213,7 @@ bool validatesReply(const StoredReply& stored, std::span<const ReplyField> notMo
   if (newTag && oldTag && opaqueTag(newTag->value) != opaqueTag(oldTag->value)) return false;
   const auto* newDate = firstField(notModified, "Last-Modified");
   const auto* oldDate = firstField(stored.fields, "Last-Modified");
-  return !newDate || !oldDate || trimmed(newDate->value) == trimmed(oldDate->value);
+  return newDate == nullptr || oldDate == nullptr || trimmed(newDate->value) == trimmed(oldDate->value);
 }
 
 // Fields a 304 does not carry over to the stored reply: its own framing and the

@@ -3,8 +3,9 @@
 //
 // What it follows of the RFC:
 // - A 200 reply is kept unless its Cache-Control says no-store, and only when it can
-//   answer a later call: it has a freshness lifetime, or it has a validator (ETag or
-//   Last-Modified) to revalidate with. Other statuses leave the cache as it was.
+//   answer a later call: it has a freshness lifetime and no no-cache, or it has a
+//   validator (ETag or Last-Modified) to revalidate with. Other statuses leave the
+//   cache as it was.
 // - Freshness lifetime: Cache-Control max-age (s-maxage is for shared caches and is
 //   ignored); without it, Expires minus Date (the arrival's wall-clock time when Date
 //   is missing or no IMF-fixdate); without Expires, zero. An invalid max-age, an
