@@ -2,6 +2,7 @@
 
 #include "../decoding/conditions_reply.hpp"
 #include "../http/uri.hpp"
+#include "cached_call.hpp"
 #include "client_state.hpp"
 #include "conditions_request.hpp"
 #include "service_call.hpp"
@@ -40,6 +41,57 @@ std::vector<HeaderField> headerOf(std::vector<ReplyField>&& fields) {
   return header;
 }
 
+std::vector<HeaderField> headerOf(const std::vector<ReplyField>& fields) {
+  std::vector<HeaderField> header;
+  header.reserve(fields.size());
+  for (const auto& field : fields) header.push_back({field.name, field.value});
+  return header;
+}
+
+// What a call that sent nothing says: why not, and the status and time of the
+// cooldown that held it.
+ConditionsReply notSent(CallOutcome& call) {
+  ConditionsReply::Details details;
+  details.attempts = 0;
+  return {call.status, std::nullopt, std::move(call.notSentBecause), call.retryAfter, std::move(details)};
+}
+
+// The connection the final exchange went over, as the reply tells it.
+void describeConnection(const CallOutcome& call, ConditionsReply::Details& details) {
+  details.attempts = call.attempts;
+  if (!call.reply) return;
+  details.connectionReused = call.reply->connection.reused;
+  details.tlsVersion = call.reply->connection.tlsVersion;
+  details.tlsResumed = call.reply->connection.tlsResumed;
+}
+
+ConditionsReply replyFrom(CallOutcome&& call) {
+  if (!call.reply) return notSent(call);
+  auto& reply = *call.reply;
+  auto outcome = decodeReplyBody(reply.body);
+  ConditionsReply::Details details;
+  details.body = std::move(reply.body);
+  details.header = headerOf(std::move(reply.header));
+  describeConnection(call, details);
+  return {reply.status, std::move(outcome.observation), std::move(outcome.failure), call.retryAfter,
+          std::move(details)};
+}
+
+ConditionsReply replyFrom(const CacheAnswer& answer) {
+  if (!answer.reply) {
+    CallOutcome call = answer.call;
+    return notSent(call);
+  }
+  const StoredReply& stored = *answer.reply;
+  ConditionsReply::Details details;
+  details.body = stored.body;
+  details.header = headerOf(stored.fields);
+  details.cacheStatus = answer.cacheStatus;
+  details.age = answer.age;
+  describeConnection(answer.call, details);
+  return {stored.status, stored.observation, stored.failure, answer.call.retryAfter, std::move(details)};
+}
+
 }  // namespace
 }  // namespace detail
 
@@ -48,19 +100,12 @@ ConditionsReply::ConditionsReply(int status, std::optional<Observation> observat
     : status_(status), observation_(std::move(observation)), failure_(std::move(failure)), retryAfter_(retryAfter) {}
 
 ConditionsReply::ConditionsReply(int status, std::optional<Observation> observation, std::string failure,
-                                 std::optional<std::chrono::seconds> retryAfter, std::string body,
-                                 std::vector<HeaderField> header, int attempts, bool connectionReused,
-                                 CacheStatus cacheStatus, std::chrono::seconds age)
+                                 std::optional<std::chrono::seconds> retryAfter, Details details)
     : status_(status),
       observation_(std::move(observation)),
       failure_(std::move(failure)),
       retryAfter_(retryAfter),
-      body_(std::move(body)),
-      header_(std::move(header)),
-      attempts_(attempts),
-      connectionReused_(connectionReused),
-      cacheStatus_(cacheStatus),
-      age_(age) {}
+      details_(std::move(details)) {}
 
 std::optional<std::string_view> ConditionsReply::header(std::string_view name) const noexcept {
   const auto sameName = [name](std::string_view other) {
@@ -69,7 +114,7 @@ std::optional<std::string_view> ConditionsReply::header(std::string_view name) c
              return lower(a) == lower(b);
            });
   };
-  for (const auto& field : header_) {
+  for (const auto& field : details_.header) {
     if (sameName(field.name)) return field.value;
   }
   return std::nullopt;
@@ -81,22 +126,22 @@ Client::Client(const ClientOptions& options) : state_(detail::makeState(options)
 
 std::optional<Observation> Client::getConditions(std::string_view apiSegment, std::string_view leafSegment,
                                                  std::string_view parentSegment) const {
-  auto call = detail::callService(*state_, detail::conditionsTarget(apiSegment, leafSegment, parentSegment));
+  const auto target = detail::conditionsTarget(apiSegment, leafSegment, parentSegment);
+  if (state_->cache) {
+    const auto answer = detail::callThroughCache(*state_, target);
+    if (!answer->reply) return std::nullopt;
+    return answer->reply->observation;
+  }
+  auto call = detail::callService(*state_, target);
   if (!call.reply) return std::nullopt;
   return detail::decodeReplyBody(call.reply->body).observation;
 }
 
 ConditionsReply Client::fetchConditions(std::string_view apiSegment, std::string_view leafSegment,
                                         std::string_view parentSegment) const {
-  auto call = detail::callService(*state_, detail::conditionsTarget(apiSegment, leafSegment, parentSegment));
-  if (!call.reply) {
-    return {call.status, std::nullopt, std::move(call.notSentBecause), call.retryAfter, {}, {}, 0};
-  }
-  auto& reply = *call.reply;
-  auto outcome = detail::decodeReplyBody(reply.body);
-  return {reply.status,    std::move(outcome.observation), std::move(outcome.failure),
-          call.retryAfter, std::move(reply.body),          detail::headerOf(std::move(reply.header)),
-          call.attempts};
+  const auto target = detail::conditionsTarget(apiSegment, leafSegment, parentSegment);
+  if (state_->cache) return detail::replyFrom(*detail::callThroughCache(*state_, target));
+  return detail::replyFrom(detail::callService(*state_, target));
 }
 
 std::string Client::service() const {
@@ -111,9 +156,10 @@ std::optional<Observation> getConditions(std::string_view apiSegment, std::strin
                                          std::string_view parentSegment) {
   // Made once (CMake checked the build-time host, so this cannot fail) and never
   // destroyed, so that a thread still calling at exit finds it whole.
-  // The plain call makes one exchange and heeds no cooldown: no Client state of the
-  // caller's is shared with it.
-  static const Client* const client = new Client(ClientOptions{.retry = {.maxCooldown = std::chrono::seconds{0}}});
+  // The plain call makes one exchange over a connection of its own, with no cooldown
+  // and no cache.
+  static const Client* const client = new Client(
+      ClientOptions{.retry = {.maxCooldown = std::chrono::seconds{0}}, .idleTimeout = std::chrono::milliseconds{0}});
   return client->getConditions(apiSegment, leafSegment, parentSegment);
 }
 

@@ -50,9 +50,9 @@ CallOutcome lastOutcome(std::optional<HttpReply>& reply, std::optional<seconds> 
 
 }  // namespace
 
-CallOutcome callService(const ClientState& state, const std::string& target) {
+CallOutcome callService(const ClientState& state, const std::string& target, std::span<const ReplyField> extraFields) {
   const Deadline deadline = Deadline::after(state.timeout);
-  const ExchangeSettings settings{deadline, state.tls.get(), {}};
+  const ExchangeSettings settings{deadline, state.tls.get(), {}, &state.pool, extraFields};
   const int attempts = std::max(state.retry.attempts, 1);
   std::optional<HttpReply> lastReply;
   std::optional<seconds> lastRetryAfter;

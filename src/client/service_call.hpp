@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace Net::Weather::detail {
@@ -25,6 +26,8 @@ struct CallOutcome {
 // a cooldown lasts, each after a token of the rate limit, with a pause before each
 // retry that never outlasts the deadline. The last exchange's connection failure
 // is thrown as IOError, a deadline passed as TimeoutError.
-[[nodiscard]] CallOutcome callService(const ClientState& state, const std::string& target);
+// `extraFields` go with every exchange's request (a conditional GET's validators).
+[[nodiscard]] CallOutcome callService(const ClientState& state, const std::string& target,
+                                      std::span<const ReplyField> extraFields = {});
 
 }  // namespace Net::Weather::detail

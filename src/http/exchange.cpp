@@ -8,6 +8,7 @@
 #include <net/weather/version.hpp>
 
 #include <memory>
+#include <span>
 #include <utility>
 #include <variant>
 
@@ -18,16 +19,21 @@ constexpr std::string_view userAgent = "netweather/" NET_WEATHER_VERSION_STRING;
 
 // The request, as Beast's serializer would write it for a GET with an empty body and
 // these two fields, made at once so that it goes out in one send.
-std::string getRequest(std::string_view target, std::string_view hostHeader) {
+std::string getRequest(std::string_view target, std::string_view hostHeader, std::span<const ReplyField> extra) {
   constexpr std::string_view method = "GET ";
   constexpr std::string_view version = " HTTP/1.1\r\nHost: ";
   constexpr std::string_view agentField = "\r\nUser-Agent: ";
-  constexpr std::string_view end = "\r\n\r\n";
+  constexpr std::string_view separator = ": ";
+  constexpr std::string_view lineEnd = "\r\n";
+  std::size_t size = method.size() + target.size() + version.size() + hostHeader.size() + agentField.size() +
+                     userAgent.size() + 2 * lineEnd.size();
+  for (const auto& field : extra) size += lineEnd.size() + field.name.size() + separator.size() + field.value.size();
   std::string request;
-  request.reserve(method.size() + target.size() + version.size() + hostHeader.size() + agentField.size() +
-                  userAgent.size() + end.size());
+  request.reserve(size);
   request.append(method).append(target).append(version).append(hostHeader);
-  request.append(agentField).append(userAgent).append(end);
+  request.append(agentField).append(userAgent);
+  for (const auto& field : extra) request.append(lineEnd).append(field.name).append(separator).append(field.value);
+  request.append(lineEnd).append(lineEnd);
   return request;
 }
 
@@ -98,7 +104,7 @@ Result<HttpReply> exchange(const ServiceOrigin& origin, std::string_view target,
   if (origin.tls && settings.tls == nullptr) {
     return StepFailure{"tls", "no TLS context", false, make_error_code(Errc::tlsFailed), {}, false};
   }
-  const std::string request = getRequest(target, origin.hostHeader);
+  const std::string request = getRequest(target, origin.hostHeader, settings.extraFields);
   ConnectionAfterReply after;
 
   if (settings.pool != nullptr) {

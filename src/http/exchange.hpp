@@ -9,6 +9,7 @@
 #include "reply_reader.hpp"
 #include "uri.hpp"
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,12 +22,16 @@ struct ExchangeSettings {
   // Where idle connections and TLS sessions are kept for the next exchanges with
   // the origin; none: a connection of its own, closed after the reply, as before.
   ConnectionPool* pool = nullptr;
+  // Header fields sent after Host and User-Agent, such as a conditional GET's
+  // If-None-Match; names and values the caller made, never the peer.
+  std::span<const ReplyField> extraFields{};
 };
 
 // One GET of `target` (a path and an optional query, already valid) at `origin`,
 // with an empty body and these headers, nothing else:
 //   Host: <origin.hostHeader>
 //   User-Agent: netweather/<version>
+// and settings.extraFields after them, if any.
 // Resolves the host, connects to its addresses (an attempt not connected after
 // connectionAttemptDelay, 250 ms, no longer holds up the next one: RFC 8305's
 // connection attempts), makes the TLS handshake for an https origin, writes the

@@ -166,11 +166,20 @@ class NET_WEATHER_EXPORT ConditionsReply {
   /// that make replies of their own in tests.
   ConditionsReply(int status, std::optional<Observation> observation, std::string failure,
                   std::optional<std::chrono::seconds> retryAfter);
+  /// What a reply says besides its status, observation, failure and Retry-After.
+  struct Details {
+    std::string body;                             ///< as body() gives it
+    std::vector<HeaderField> header;              ///< the fields header() looks in, in arrival order
+    int attempts = 1;                             ///< as attempts() gives it
+    bool connectionReused = false;                ///< as connectionReused() gives it
+    std::string tlsVersion;                       ///< as tlsVersion() gives it
+    bool tlsResumed = false;                      ///< as tlsResumed() gives it
+    CacheStatus cacheStatus = CacheStatus::none;  ///< as cacheStatus() gives it
+    std::chrono::seconds age{0};                  ///< as age() gives it
+  };
   /// A reply as given, whole.
   ConditionsReply(int status, std::optional<Observation> observation, std::string failure,
-                  std::optional<std::chrono::seconds> retryAfter, std::string body, std::vector<HeaderField> header,
-                  int attempts, bool connectionReused = false, CacheStatus cacheStatus = CacheStatus::none,
-                  std::chrono::seconds age = std::chrono::seconds{0});
+                  std::optional<std::chrono::seconds> retryAfter, Details details);
 
   /// The HTTP status of the final reply, such as 200, 401 or 429.
   [[nodiscard]] int status() const noexcept { return status_; }
@@ -192,32 +201,32 @@ class NET_WEATHER_EXPORT ConditionsReply {
   /// the service had asked to wait (status() is then that reply's, retryAfter() the
   /// time left) or because the rate limit left no request within the deadline
   /// (status() 0).
-  [[nodiscard]] int attempts() const noexcept { return attempts_; }
+  [[nodiscard]] int attempts() const noexcept { return details_.attempts; }
   /// The final reply's body, as it arrived (within the body limit); empty when the
   /// call sent nothing. For a reply that is not 2xx it holds the service's own words,
   /// say {"response": {"error": {"description": "this key does not exist"}}}.
-  [[nodiscard]] std::string_view body() const noexcept NET_WEATHER_LIFETIMEBOUND { return body_; }
+  [[nodiscard]] std::string_view body() const noexcept NET_WEATHER_LIFETIMEBOUND { return details_.body; }
   /// The value of the final reply's first header field called `name`, in any letter
   /// case; nothing when it has none.
   [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const noexcept NET_WEATHER_LIFETIMEBOUND;
   /// Whether the exchange went over a connection kept from an earlier call.
-  [[nodiscard]] bool connectionReused() const noexcept { return connectionReused_; }
+  [[nodiscard]] bool connectionReused() const noexcept { return details_.connectionReused; }
+  /// The TLS version of the exchange's connection in OpenSSL's words, say "TLSv1.3";
+  /// empty over plain HTTP, or when no exchange was made.
+  [[nodiscard]] std::string_view tlsVersion() const noexcept NET_WEATHER_LIFETIMEBOUND { return details_.tlsVersion; }
+  /// Whether that connection's TLS handshake resumed an earlier session.
+  [[nodiscard]] bool tlsResumed() const noexcept { return details_.tlsResumed; }
   /// Where the reply came from; CacheStatus::none when the Client has no cache.
-  [[nodiscard]] CacheStatus cacheStatus() const noexcept { return cacheStatus_; }
+  [[nodiscard]] CacheStatus cacheStatus() const noexcept { return details_.cacheStatus; }
   /// How old the answer is (its Age, RFC 9111): zero when it is fresh from the network.
-  [[nodiscard]] std::chrono::seconds age() const noexcept { return age_; }
+  [[nodiscard]] std::chrono::seconds age() const noexcept { return details_.age; }
 
  private:
   int status_;
   std::optional<Observation> observation_;
   std::string failure_;
   std::optional<std::chrono::seconds> retryAfter_;
-  std::string body_;
-  std::vector<HeaderField> header_;
-  int attempts_ = 1;
-  bool connectionReused_ = false;
-  CacheStatus cacheStatus_ = CacheStatus::none;
-  std::chrono::seconds age_{0};
+  Details details_;
 };
 
 namespace detail {
