@@ -42,6 +42,8 @@ void printHelp(std::ostream& out) {
       << "                     a decimal number above 0 such as 2.5 (default: no limit)\n"
       << "  --ca-file FILE     trust the CAs in the PEM file FILE instead of the\n"
       << "                     system's (https only)\n"
+      << "  --verbose          say on stderr what the call did: the service, the\n"
+      << "                     connection, TLS, the cache, the status and the time\n"
       << "  --retries N        retry up to N times (0 to " << maxRetries << ", default 0) after a failure\n"
       << "                     before any reply byte or a reply of 408, 429, 500, 502,\n"
       << "                     503 or 504\n"
@@ -118,6 +120,35 @@ std::string firstLineOf(std::string_view body) {
   return Net::Weather::showString(line);
 }
 
+std::string_view cacheWord(Net::Weather::CacheStatus status) {
+  switch (status) {
+    case Net::Weather::CacheStatus::miss: return "cache miss";
+    case Net::Weather::CacheStatus::hit: return "cache hit";
+    case Net::Weather::CacheStatus::revalidated: return "cache revalidated";
+    case Net::Weather::CacheStatus::stale: return "cache stale";
+    case Net::Weather::CacheStatus::none: break;
+  }
+  return "no cache";
+}
+
+// --verbose: one line on stderr of what the call did, which never holds the key
+// (the service's address is the client's, the path is left out).
+void describeCall(const Net::Weather::Client& client, const Net::Weather::ConditionsReply& reply,
+                  std::chrono::steady_clock::duration took) {
+  std::cerr << program << client.service() << ", ";
+  if (reply.attempts() == 0) {
+    std::cerr << "nothing sent";
+  } else {
+    std::cerr << (reply.connectionReused() ? "reused connection" : "new connection");
+    if (!reply.tlsVersion().empty()) {
+      std::cerr << ", " << reply.tlsVersion() << (reply.tlsResumed() ? " resumed" : " full handshake");
+    }
+    std::cerr << ", " << reply.attempts() << (reply.attempts() == 1 ? " attempt" : " attempts");
+  }
+  std::cerr << ", " << cacheWord(reply.cacheStatus()) << ", HTTP " << reply.status() << ", "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -138,11 +169,16 @@ int main(int argc, char** argv) {
   Net::Weather::ClientOptions options;
   std::size_t next = 0;
   bool optionsEnded = false;
+  bool verbose = false;
   for (; next < arguments.size() && arguments[next].starts_with("-"); ++next) {
     if (arguments[next] == "--") {
       ++next;
       optionsEnded = true;
       break;
+    }
+    if (arguments[next] == "--verbose") {
+      verbose = true;
+      continue;
     }
     const auto equals = arguments[next].find('=');
     const auto option = arguments[next].substr(0, equals);
@@ -175,8 +211,9 @@ int main(int argc, char** argv) {
       if (!operand.starts_with("-")) continue;
       // Only a known option is named: anything else may be the key.
       const auto name = operand.substr(0, operand.find('='));
-      return usageFailure(isKnownOption(name) ? "the option " + std::string(name) + " comes after the operands"
-                                              : std::string("an option after the operands"));
+      return usageFailure(isKnownOption(name) || name == "--verbose"
+                              ? "the option " + std::string(name) + " comes after the operands"
+                              : std::string("an option after the operands"));
     }
   }
   std::string key;
@@ -195,8 +232,10 @@ int main(int argc, char** argv) {
 
   try {
     const Net::Weather::Client client(options);
+    const auto started = std::chrono::steady_clock::now();
     const auto reply =
         client.fetchConditions(key, Net::Weather::encodeSegment(operands[0]), Net::Weather::encodeSegment(operands[1]));
+    if (verbose) describeCall(client, reply, std::chrono::steady_clock::now() - started);
     if (const auto& observation = reply.observation()) {
       std::cout << Net::Weather::show(*observation) << '\n';
       return 0;

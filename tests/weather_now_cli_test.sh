@@ -59,7 +59,7 @@ expect 0 stdout "$usage" --help
 expect 0 stdout "$usage" -h
 expect 0 stdout "weather-now (netweather) $version" --version
 "$weather_now" --help >"$work/help"
-for option in "--service URL" "--timeout SECONDS" "--ca-file FILE" "--retries N"; do
+for option in "--service URL" "--timeout SECONDS" "--ca-file FILE" "--retries N" "--verbose"; do
   if ! grep -q -e "^  $option " "$work/help"; then
     echo "weather-now --help: no line for $option"
     failures=$((failures + 1))
@@ -74,11 +74,12 @@ usage_error "" PLACE
 usage_error "" KEY PLACE REGION EXTRA
 usage_error "unknown option" --bogus
 usage_error "unknown option" --help --version
-usage_error "unknown option" --service ftp://localhost --timeout 2 --verbose KEY PLACE REGION
+usage_error "unknown option" --service ftp://localhost --timeout 2 --chatty KEY PLACE REGION
 # A key that looks like an option is not shown back, before the operands or after them.
 usage_error "unknown option" --$key PLACE REGION
 usage_error "unknown option" --$key=x PLACE REGION
 usage_error "an option after the operands" PLACE REGION --$key
+usage_error "the option --verbose comes after the operands" KEY PLACE REGION --verbose
 for option in --service --timeout --ca-file --retries; do
   usage_error "an option without its value" $option
   usage_error "the option $option comes after the operands" --service ftp://localhost KEY PLACE REGION $option 2

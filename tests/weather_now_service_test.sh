@@ -88,6 +88,9 @@ else
     --service http://localhost:$port $key Atlantis Ruritania
   check "an absent observation, a wrong key" 1 "" "$no_observation_401" \
     --service http://localhost:$port wrong-key Strelsau Ruritania
+  check "what the call did, with --verbose" 0 "$strelsau" \
+    "weather-now: http://127.0.0.1:$port, new connection, 1 attempt, no cache, HTTP 200, * ms" \
+    --verbose --service http://127.0.0.1:$port $key Strelsau Ruritania
   export NET_WEATHER_API_KEY=$key
   check "the key from the environment" 0 "$strelsau" "" --service http://127.0.0.1:$port Strelsau Ruritania
   unset NET_WEATHER_API_KEY
