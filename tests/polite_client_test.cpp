@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/conditions_document.hpp"
 #include "support/scripted_server.hpp"
 
 #include <atomic>
@@ -34,6 +35,7 @@ using Net::Weather::IoStep;
 using Net::Weather::RateLimit;
 using Net::Weather::RetryPolicy;
 using Net::Weather::TimeoutError;
+using Net::Weather::testing::conditionsJson;
 using Net::Weather::testing::httpReply;
 using Net::Weather::testing::ScriptedServer;
 using Net::Weather::testing::ServerConnection;
@@ -42,9 +44,6 @@ using ::testing::Not;
 using Clock = std::chrono::steady_clock;
 
 const std::string secretKey = "k3y-5ECRET-9d1e";
-const std::string conditionsJson =
-    R"({"current_observation": {"observation_time": "Last Updated on May 2, 9:10 AM", "weather": "Hail",)"
-    R"( "temp_f": 33.5, "relative_humidity": "90%", "wind_string": "Calm", "feelslike_string": "30 F"}})";
 const std::string present = httpReply(200, conditionsJson);
 const std::string service = "http://127.0.0.1:8080";
 

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/conditions_document.hpp"
 #include "support/scripted_server.hpp"
 
 #include <chrono>
@@ -23,6 +24,7 @@ using Net::Weather::Client;
 using Net::Weather::ClientOptions;
 using Net::Weather::ConditionsReply;
 using Net::Weather::IOError;
+using Net::Weather::testing::conditionsJson;
 using Net::Weather::testing::httpReply;
 using Net::Weather::testing::ScriptedServer;
 using Net::Weather::testing::ServerConnection;
@@ -30,9 +32,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 const std::string secretKey = "k3y-5ECRET-c4c8";
-const std::string conditionsJson =
-    R"({"current_observation": {"observation_time": "Last Updated on May 2, 9:10 AM", "weather": "Hail",)"
-    R"( "temp_f": 33.5, "relative_humidity": "90%", "wind_string": "Calm", "feelslike_string": "30 F"}})";
 
 std::string present(std::string_view fields) { return httpReply(200, conditionsJson, "application/json", fields); }
 
@@ -57,7 +56,7 @@ ConditionsReply fetch(const Client& client, std::string_view place = "Strelsau")
   return client.fetchConditions(secretKey, place, "Ruritania");
 }
 
-TEST(ReplyCache, EachFreshnessFormAnswersAsTheServiceSays) {
+TEST(ClientCache, EachFreshnessFormAnswersAsTheServiceSays) {
   const auto inAMinute = [] {
     const std::time_t when = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + 60s);
     const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
@@ -98,7 +97,7 @@ TEST(ReplyCache, EachFreshnessFormAnswersAsTheServiceSays) {
   }
 }
 
-TEST(ReplyCache, AStaleReplyIsRevalidatedWithItsValidators) {
+TEST(ClientCache, AStaleReplyIsRevalidatedWithItsValidators) {
   struct Case {
     std::string name;
     std::string fields;
@@ -127,7 +126,7 @@ TEST(ReplyCache, AStaleReplyIsRevalidatedWithItsValidators) {
   }
 }
 
-TEST(ReplyCache, TheLeastRecentlyUsedGoesFirst) {
+TEST(ClientCache, TheLeastRecentlyUsedGoesFirst) {
   auto server = serving({present("Cache-Control: max-age=600\r\n")});
   const Client client(caching(2));
   (void)fetch(client, "A");
@@ -139,7 +138,7 @@ TEST(ReplyCache, TheLeastRecentlyUsedGoesFirst) {
   EXPECT_EQ(server.requests().size(), 4U);
 }
 
-TEST(ReplyCache, AStaleReplyAnswersAFailedFetchWithinStaleIfError) {
+TEST(ClientCache, AStaleReplyAnswersAFailedFetchWithinStaleIfError) {
   // Stale at once (max-age=0), so the second call must fetch; its 503 is answered
   // from the store, and so is a refused connection once the server is gone.
   {
@@ -170,7 +169,7 @@ TEST(ReplyCache, AStaleReplyAnswersAFailedFetchWithinStaleIfError) {
   EXPECT_THROW((void)fetch(*strict), IOError);
 }
 
-TEST(ReplyCache, CallsForOneTargetAtOnceShareOneRequest) {
+TEST(ClientCache, CallsForOneTargetAtOnceShareOneRequest) {
   ScriptedServer server(
       [](ServerConnection& connection) {
         while (connection.readNextRequest()) {
