@@ -324,11 +324,13 @@ TEST(ServiceWords, TheFinalRepliesBodyAndHeaderAsTheyArrived) {
   const auto reply = Client(ClientOptions{.service = service}).fetchConditions(secretKey, "Strelsau", "Ruritania");
   EXPECT_EQ(reply.status(), 401);
   EXPECT_EQ(reply.body(), words);
-  EXPECT_EQ(reply.header("x-REQUEST-id"), "first");
-  EXPECT_EQ(reply.header("Content-Type"), "application/json");
-  EXPECT_EQ(reply.header("warning"), "spaced");
-  EXPECT_EQ(reply.header("Retry-After"), std::nullopt);
-  EXPECT_EQ(reply.header("X-Request"), std::nullopt);
+  // Each field's value, or "(none)".
+  const auto field = [&reply](std::string_view name) { return std::string(reply.header(name).value_or("(none)")); };
+  EXPECT_EQ(field("x-REQUEST-id"), "first");
+  EXPECT_EQ(field("Content-Type"), "application/json");
+  EXPECT_EQ(field("warning"), "spaced");
+  EXPECT_EQ(field("Retry-After"), "(none)");
+  EXPECT_EQ(field("X-Request"), "(none)");
 }
 
 // The step, code and message of what a call against `service` with `options` throws.
