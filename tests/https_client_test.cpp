@@ -157,7 +157,9 @@ TEST(HttpsClient, AHandshakeThatNeverAnswersEndsAtTheDeadline) {
 // and handshake.
 TEST(HttpsClient, ManyThreadsShareOneClient) {
   TlsServer server(servingWith("tls-test"), 8443);
-  const Client client = clientOf("https://tls.test:8443", 60s);
+  // A connection, and a handshake, per call: this server ends each after its reply.
+  const Client client(ClientOptions{
+      .service = "https://tls.test:8443", .timeout = 60s, .caFile = certificates + "/ca.pem", .idleTimeout = 0ms});
   constexpr int threadCount = 8;
   constexpr int callsEach = 10;
   std::vector<std::vector<std::string>> outcomes(threadCount);

@@ -125,15 +125,35 @@ StepFailure parseFailure(const error_code& ec) {
 
 // One call's reading: the bytes that arrived and no parser has taken yet, and what
 // is left of the header budget.
+// The read buffer of this thread's readings. A thread reads one reply at a time, so
+// one buffer serves all its readings and an ordinary reply reserves nothing anew; a
+// buffer grown past one read's size is given back once its reading ends.
+boost::beast::flat_buffer& threadReadBuffer() {
+  thread_local boost::beast::flat_buffer buffer;
+  return buffer;
+}
+
 class ReplyReader {
  public:
   ReplyReader(ByteSource& source, const ReplyLimits& limits, ReplyReadCounts& counts)
-      : source_(source), limits_(limits), counts_(counts), headerBytesLeft_(limits.headerBytes) {
+      : source_(source),
+        limits_(limits),
+        counts_(counts),
+        headerBytesLeft_(limits.headerBytes),
+        buffer_(threadReadBuffer()) {
+    buffer_.clear();
     // A read happens only when what waits in the buffer is within the header or the
     // chunk metadata budget (readMessage checks it after every parse), so the buffer
     // never needs more than the larger budget and one read.
     buffer_.max_size(static_cast<std::size_t>(std::max<std::uint64_t>(limits.headerBytes, limits.chunkMetadataBytes)) +
                      readChunkSize);
+  }
+
+  ReplyReader(const ReplyReader&) = delete;
+  ReplyReader& operator=(const ReplyReader&) = delete;
+  ~ReplyReader() {
+    buffer_.clear();
+    if (buffer_.capacity() > readChunkSize) buffer_.shrink_to_fit();
   }
 
   Result<HttpReply> read(ConnectionAfterReply& after) {
@@ -284,8 +304,8 @@ class ReplyReader {
   const ReplyLimits& limits_;
   ReplyReadCounts& counts_;
   std::uint32_t headerBytesLeft_;
-  boost::beast::flat_buffer buffer_;
-  bool endReached_ = false;  // the source reported the stream's end
+  boost::beast::flat_buffer& buffer_;  // this thread's: see threadReadBuffer
+  bool endReached_ = false;            // the source reported the stream's end
 };
 
 }  // namespace
