@@ -50,9 +50,10 @@ std::vector<HeaderField> headerOf(const std::vector<ReplyField>& fields) {
 
 // What a call that sent nothing says: why not, and the status and time of the
 // cooldown that held it.
-ConditionsReply notSent(CallOutcome& call) {
+ConditionsReply notSent(CallOutcome& call, CacheStatus cacheStatus = CacheStatus::none) {
   ConditionsReply::Details details;
   details.attempts = 0;
+  details.cacheStatus = cacheStatus;
   return {call.status, std::nullopt, std::move(call.notSentBecause), call.retryAfter, std::move(details)};
 }
 
@@ -80,7 +81,7 @@ ConditionsReply replyFrom(CallOutcome&& call) {
 ConditionsReply replyFrom(const CacheAnswer& answer) {
   if (!answer.reply) {
     CallOutcome call = answer.call;
-    return notSent(call);
+    return notSent(call, answer.cacheStatus);
   }
   const StoredReply& stored = *answer.reply;
   ConditionsReply::Details details;

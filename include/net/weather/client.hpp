@@ -195,21 +195,25 @@ class NET_WEATHER_EXPORT ConditionsReply {
   [[nodiscard]] std::string_view failure() const noexcept { return failure_; }
   /// The reply's Retry-After, as delay-seconds or an HTTP-date, counted from when the
   /// reply arrived (a date in the past gives zero); nothing when the reply has none
-  /// or its value is neither form. During a cooldown, the time left of it.
+  /// or its value is neither form. During a cooldown, the time left of it; for a stale
+  /// stored reply that answered a failed 5xx, that 5xx's.
   [[nodiscard]] std::optional<std::chrono::seconds> retryAfter() const noexcept { return retryAfter_; }
   /// The exchanges this call made: 1 without retries; 0 when it sent nothing, because
   /// the service had asked to wait (status() is then that reply's, retryAfter() the
-  /// time left) or because the rate limit left no request within the deadline
-  /// (status() 0).
+  /// time left), because the rate limit left no request within the deadline (status()
+  /// 0), or because the cache answered (a hit, or a stale reply for a fetch that
+  /// threw). A call that waited for another's fetch of the same request counts that
+  /// fetch's exchanges.
   [[nodiscard]] int attempts() const noexcept { return details_.attempts; }
-  /// The final reply's body, as it arrived (within the body limit); empty when the
-  /// call sent nothing. For a reply that is not 2xx it holds the service's own words,
-  /// say {"response": {"error": {"description": "this key does not exist"}}}.
+  /// The final reply's body, as it arrived (within the body limit), or the stored
+  /// reply's that answered from the cache; empty when nothing answered. For a reply that is not 2xx it holds the
+  /// service's own words, say {"response": {"error": {"description": "this key does not exist"}}}.
   [[nodiscard]] std::string_view body() const noexcept NET_WEATHER_LIFETIMEBOUND { return details_.body; }
   /// The value of the final reply's first header field called `name`, in any letter
   /// case; nothing when it has none.
   [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const noexcept NET_WEATHER_LIFETIMEBOUND;
-  /// Whether the exchange went over a connection kept from an earlier call.
+  /// Whether the final exchange went over a kept connection, left by an earlier call
+  /// or by an earlier attempt of this one.
   [[nodiscard]] bool connectionReused() const noexcept { return details_.connectionReused; }
   /// The TLS version of the exchange's connection in OpenSSL's words, say "TLSv1.3";
   /// empty over plain HTTP, or when no exchange was made.
@@ -235,9 +239,10 @@ struct ClientState;
 
 /// A client of the weather service at one address, over HTTP or HTTPS, with an
 /// optional deadline for each call, optional retries and pacing. Cheap to copy: any
-/// number of threads may call one Client, or copies of it, at once. Each call makes
-/// its own connection. A Client and its copies share one state: the cooldown a
-/// service asked for and the rate limit's tokens hold for all their calls.
+/// number of threads may call one Client, or copies of it, at once. A Client and its
+/// copies share one state: the connections kept idle between calls and the TLS
+/// sessions to resume, the cooldown a service asked for, the rate limit's tokens and
+/// the reply cache hold for all their calls. Make one and keep it.
 ///
 /// Over HTTPS the server is always verified, TLS 1.2 or newer: its certificate chain
 /// against the system's CAs or ClientOptions::caFile, and the service's host against
@@ -268,7 +273,8 @@ class NET_WEATHER_EXPORT Client {
   /// and retries as ClientOptions::retry says. Throws as getConditions() does, for the
   /// last attempt's failure. During a cooldown, or when the rate limit leaves no
   /// request within the deadline, it returns at once with attempts() 0 and a
-  /// failure that says so ("the service asked to wait 118 s").
+  /// failure that says so ("the service asked to wait 118 s"), unless a fresh stored
+  /// reply answers from the cache.
   ///
   /// @param apiSegment the API key, a secret: no message or exception shows any part of it
   /// @param leafSegment the place, say "Strelsau"
