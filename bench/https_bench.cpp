@@ -2,11 +2,18 @@
 // verified, GET, the whole reply) with the library's TLS layer, against libcurl's
 // easy interface with a new handle for each call. Both reach the same loopback TLS
 // server, which speaks TLS 1.3 alone, by address, verifying tls.test against the
-// test CA. Run inside a private network namespace with NET_WEATHER_TLS_CERTIFICATES
-// naming the folder support/make-test-certificates wrote (scripts/bench).
+// test CA. Then the library's exchange three ways, against a second server that
+// keeps connections: a new connection with a full handshake, a new connection
+// resuming the session of an earlier one, and a kept connection; the client's CPU
+// time per call is the figure to compare. And the cost of a TLS context for the
+// system's store: loaded anew, or the one already held. Run inside a private
+// network namespace with NET_WEATHER_TLS_CERTIFICATES naming the folder
+// support/make-test-certificates wrote (scripts/bench).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include "../src/http/connection_pool.hpp"
+#include "../src/http/exchange.hpp"
 #include "../src/http/reply_reader.hpp"
 #include "../src/transport/deadline.hpp"
 #include "../src/transport/tls.hpp"
@@ -130,8 +137,88 @@ void Https_Curl(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// Keeps each connection for request after request, verified by address.
+Net::Weather::testing::TlsServer& keepingServer() {
+  static Net::Weather::testing::TlsServer instance(
+      [] {
+        const std::string folder = certificateFolder();
+        Net::Weather::testing::TlsServerSettings settings;
+        settings.defaultIdentity = Net::Weather::testing::identityIn(folder, "ip-address");
+        settings.reply = Net::Weather::testing::httpReply(200, Net::Weather::bench::realisticReply());
+        settings.tls13Only = true;
+        settings.keepsConnections = true;
+        return settings;
+      }(),
+      8443);
+  return instance;
+}
+
+// The library's exchange with the keeping server, over `pool` (none: a connection
+// of its own each time).
+void exchangeEach(benchmark::State& state, Net::Weather::detail::ConnectionPool* pool) {
+  keepingServer();
+  auto made = TlsContext::make(certificateFolder() + "/ca.pem");
+  if (!made.ok()) {
+    state.SkipWithError(made.failure().c_str());
+    return;
+  }
+  const auto context = std::move(made).value();
+  const Net::Weather::detail::ServiceOrigin origin{"127.0.0.1", "8443", "127.0.0.1:8443", true};
+  for (auto _ : state) {
+    const auto outcome = Net::Weather::detail::exchange(
+        origin, "/conditions",
+        Net::Weather::detail::ExchangeSettings{Deadline::after(std::chrono::seconds(10)), context.get(), {}, pool});
+    if (!outcome.ok() || outcome.value().status != 200) {
+      state.SkipWithError(outcome.ok() ? "no 200 reply" : outcome.failure().text().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(outcome.value().body.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void Exchange_FullHandshake(benchmark::State& state) { exchangeEach(state, nullptr); }
+
+void Exchange_ResumedSession(benchmark::State& state) {
+  Net::Weather::detail::ConnectionPool sessionsOnly(Net::Weather::detail::PoolLimits{8, std::chrono::milliseconds(0)});
+  exchangeEach(state, &sessionsOnly);
+}
+
+void Exchange_KeptConnection(benchmark::State& state) {
+  Net::Weather::detail::ConnectionPool pool;
+  exchangeEach(state, &pool);
+}
+
+void TlsContext_SystemStoreLoaded(benchmark::State& state) {
+  for (auto _ : state) {
+    auto loaded = TlsContext::load("");
+    if (!loaded.ok()) {
+      state.SkipWithError(loaded.failure().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(loaded.value().get());
+  }
+}
+
+void TlsContext_SystemStoreHeld(benchmark::State& state) {
+  const auto held = TlsContext::make("");
+  if (!held.ok()) {
+    state.SkipWithError(held.failure().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto again = TlsContext::make("");
+    benchmark::DoNotOptimize(again.value().get());
+  }
+}
+
 BENCHMARK(Https_Library)->UseRealTime();
 BENCHMARK(Https_Curl)->UseRealTime();
+BENCHMARK(Exchange_FullHandshake)->UseRealTime();
+BENCHMARK(Exchange_ResumedSession)->UseRealTime();
+BENCHMARK(Exchange_KeptConnection)->UseRealTime();
+BENCHMARK(TlsContext_SystemStoreLoaded)->UseRealTime();
+BENCHMARK(TlsContext_SystemStoreHeld)->UseRealTime();
 
 }  // namespace
 

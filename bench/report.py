@@ -3,7 +3,11 @@
 of medians with the ratios between each path and its peers, then the list of goals,
 each with its value, its limit and "met" or "NOT MET". Exits 1 if a goal is not met.
 
-  report.py [--page PAGE] RESULT.json...
+  report.py [--page PAGE] RESULT.json... [HITS.trace]
+
+A .trace argument is the log of `strace -f -o` over `keepalive_bench
+--syscall-window=N`: the system calls it shows between each "hits-begin" marker and
+the next "hits-end" are counted, against the hits the marker names.
 
 With --page, the report also replaces what stands between the page's two marker
 lines (PAGE_BEGIN and PAGE_END), with a line saying when and on how many CPUs it
@@ -32,9 +36,33 @@ def medians(paths, contexts):
     return found
 
 
+def syscall_windows(path):
+    """For each marked window of a strace -f log, in order: (threads, calls, system
+    calls between the markers, the markers' own writes left out)."""
+    windows = []
+    current = None
+    with open(path) as f:
+        for line in f:
+            if '"hits-begin ' in line:
+                words = dict(w.split("=") for w in line.split('"')[1].split()[1:])
+                current = [int(words["threads"]), int(words["calls"]), 0]
+            elif '"hits-end"' in line:
+                if current:
+                    windows.append(tuple(current))
+                current = None
+            elif current is not None and "resumed>" not in line and "+++" not in line and "---" not in line:
+                current[2] += 1
+    return windows
+
+
 def ns(run):
     scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[run["time_unit"]]
     return run["real_time"] * scale
+
+
+def cpu_ns(run):
+    scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[run["time_unit"]]
+    return run["cpu_time"] * scale
 
 
 def goal(description, value, limit, at_most=True):
@@ -72,7 +100,8 @@ def main():
             sys.exit("usage: report.py [--page PAGE] RESULT.json...")
         page, arguments = arguments[1], arguments[2:]
     contexts = []
-    runs = medians(arguments, contexts)
+    traces = [a for a in arguments if a.endswith(".trace")]
+    runs = medians([a for a in arguments if not a.endswith(".trace")], contexts)
     out = []
 
     # Library: the reply path of getConditions; Document: parseJsonDocument, then parseJSON.
@@ -130,6 +159,86 @@ def main():
         for name, run in (("library TLS layer", lib), ("libcurl, a new easy handle", curl)):
             out.append("  %-38s %10.1f %12.0f %14.2f" % (name, ns(run) / 1e3, run["items_per_second"],
                                                         ns(run) / ns(curl)))
+        out.append("")
+
+    kept = {key: runs.get(key) for key in ("Kept_ClientGetConditions/real_time", "Kept_LibraryExchange/real_time",
+                                            "Kept_CurlReusedHandle/real_time", "Kept_MinimalOpenSsl/real_time")}
+    if all(kept.values()):
+        curl, minimal = kept["Kept_CurlReusedHandle/real_time"], kept["Kept_MinimalOpenSsl/real_time"]
+        out.append("HTTPS over loopback (TLS 1.3), a kept connection, medians; client CPU is the calling thread's")
+        out.append("  %-38s %10s %10s %12s %10s %10s" % ("path", "CPU us", "real us", "calls/s", "CPU/curl",
+                                                       "CPU/min."))
+        names = (("Client::getConditions", "Kept_ClientGetConditions"), ("library exchange, no decode",
+                 "Kept_LibraryExchange"), ("libcurl, a reused easy handle", "Kept_CurlReusedHandle"),
+                 ("minimal OpenSSL client", "Kept_MinimalOpenSsl"))
+        for name, key in names:
+            run = runs[key + "/real_time"]
+            out.append("  %-38s %10.1f %10.1f %12.0f %10.2f %10.2f" % (
+                name, cpu_ns(run) / 1e3, ns(run) / 1e3, run["items_per_second"], cpu_ns(run) / cpu_ns(curl),
+                cpu_ns(run) / cpu_ns(minimal)))
+        eight = {key: runs.get(key + "/real_time/threads:8") for _, key in names}
+        if all(eight.values()):
+            for name, key in names:
+                run = eight[key]
+                out.append("  %-38s %10s %10s %12.0f %10.2f" % (
+                    name + "/threads:8", "", "", run["items_per_second"],
+                    run["items_per_second"] / eight["Kept_CurlReusedHandle"]["items_per_second"]))
+            out.append("  (threads:8: calls per second of all threads, and against libcurl's)")
+        client = kept["Kept_ClientGetConditions/real_time"]
+        heap = client["new_bytes_per_call"] + client.get("openssl_bytes_per_call", 0)
+        out.append("  heap per kept Client::getConditions: %.1f allocations, %.0f bytes (operator new), "
+                   "%.1f allocations, %.0f bytes (OpenSSL)" % (
+                       client["new_allocs_per_call"], client["new_bytes_per_call"],
+                       client.get("openssl_allocs_per_call", 0), client.get("openssl_bytes_per_call", 0)))
+        goal("kept: Client::getConditions / libcurl reused, client CPU", cpu_ns(client) / cpu_ns(curl), 0.8)
+        goal("kept: Client::getConditions / minimal OpenSSL, client CPU", cpu_ns(client) / cpu_ns(minimal), 1.2)
+        if all(eight.values()):
+            goal("kept, 8 threads: Client / libcurl calls per second",
+                 eight["Kept_ClientGetConditions"]["items_per_second"] /
+                 eight["Kept_CurlReusedHandle"]["items_per_second"], 1.0, at_most=False)
+        goal("kept: heap bytes per Client::getConditions", heap, 8192)
+        out.append("")
+
+    fresh = {key: runs.get("NewConnection_Client%s/real_time" % key) for key in ("Resumed", "FullHandshake")}
+    if all(fresh.values()):
+        resumed, full = fresh["Resumed"], fresh["FullHandshake"]
+        out.append("HTTPS over loopback (TLS 1.3), a new connection per Client call, medians")
+        out.append("  %-38s %10s %10s %12s %10s" % ("path", "CPU us", "real us", "resumed", "CPU/full"))
+        for name, run in (("resumed session (idleTimeout 0)", resumed), ("full handshake (a new Client)", full)):
+            out.append("  %-38s %10.1f %10.1f %12.2f %10.2f" % (name, cpu_ns(run) / 1e3, ns(run) / 1e3,
+                                                               run["resumed_share"], cpu_ns(run) / cpu_ns(full)))
+        goal("new connection: resumed / full handshake, client CPU", cpu_ns(resumed) / cpu_ns(full), 0.6)
+        goal("new connection: share of calls that resumed", resumed["resumed_share"], 1.0, at_most=False)
+        out.append("")
+
+    hits = {key: runs.get("CacheHit_%s/real_time%s" % key) for key in (
+        ("GetConditions", ""), ("FetchConditions", ""), ("GetConditions", "/threads:8"),
+        ("FetchConditions", "/threads:8"))}
+    if all(hits.values()):
+        out.append("Cache hits through the Client, medians")
+        out.append("  %-38s %10s %14s %12s" % ("path", "ns/hit", "hits/s", "heap B/hit"))
+        for (name, threads), run in hits.items():
+            out.append("  %-38s %10.0f %14.0f %12s" % (name + threads, ns(run), run["items_per_second"],
+                                                      "%.0f" % run["new_bytes_per_call"] if not threads else ""))
+        for name in ("GetConditions", "FetchConditions"):
+            goal("cache hit: %s, us per hit" % name, ns(hits[(name, "")]) / 1e3, 2.0)
+            goal("cache hit, 8 threads: %s, hits per second" % name, hits[(name, "/threads:8")]["items_per_second"],
+                 1e6, at_most=False)
+    for path in traces:
+        for threads, calls, syscalls in syscall_windows(path):
+            out.append("  strace -f over %d hits on %d thread%s: %d system calls" % (
+                calls, threads, "" if threads == 1 else "s", syscalls))
+            goal("cache hit, %d thread%s: system calls per hit" % (threads, "" if threads == 1 else "s"),
+                 syscalls / calls, 0)
+    if all(hits.values()) or traces:
+        out.append("")
+
+    stores = {key: runs.get("SystemStore_%s/real_time" % key) for key in ("FirstClient", "SecondClient")}
+    if all(stores.values()):
+        first, second = stores["FirstClient"], stores["SecondClient"]
+        out.append("A Client for the system's CA store: the first %.2f ms (it loads the store), a second %.4f ms" % (
+            ns(first) / 1e6, ns(second) / 1e6))
+        goal("a second Client with the system's store (ms)", ns(second) / 1e6, 1.0)
         out.append("")
 
     memory = runs.get("Memory_TenThousandCalls/iterations:1/repeats:1") or runs.get(

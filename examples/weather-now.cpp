@@ -1,14 +1,17 @@
-// weather-now [--service URL] [--timeout SECONDS] [--ca-file FILE] KEY PLACE REGION
+// weather-now [OPTION...] [KEY] PLACE REGION
 // Prints the current observation for PLACE in REGION, in its one-line text form.
-// PLACE and REGION are taken as typed, each as one name: they are percent-encoded
-// before they go into the request URL.
+// Without KEY the API key is read from NET_WEATHER_API_KEY, which other users
+// cannot see as they can see a command line. PLACE and REGION are taken as typed,
+// each as one name: they are percent-encoded before they go into the request URL.
 // Exit status: 0 printed, 1 the service had no observation, 2 the request failed,
 // 64 wrong usage.
 #include <net/weather.hpp>
 
+#include <charconv>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -19,29 +22,39 @@ namespace {
 
 constexpr int usageError = 64;  // EX_USAGE
 
-constexpr std::string_view usage =
-    "usage: weather-now [--service URL] [--timeout SECONDS] [--ca-file FILE] KEY PLACE REGION\n"
-    "       weather-now --help | --version\n"
-    "Prints the current observation for PLACE in REGION from the weather service at\n"
-    "http://" /* serviceHost follows */;
+constexpr std::string_view program = "weather-now: ";
+constexpr std::string_view keyVariable = "NET_WEATHER_API_KEY";
+constexpr int maxRetries = 10;
 
-void printUsage(std::ostream& out) {
-  out << usage << Net::Weather::serviceHost << "/, using the API key KEY.\n"
+constexpr std::string_view usage =
+    "usage: weather-now [OPTION...] [KEY] PLACE REGION\n"
+    "       weather-now --help | --version\n";
+
+void printHelp(std::ostream& out) {
+  out << usage << "Prints the current observation for PLACE in REGION from the weather service at\n"
+      << "http://" << Net::Weather::serviceHost << "/, using the API key KEY, or without KEY the key in the\n"
+      << "environment variable " << keyVariable << " (a command line is visible to other users).\n"
       << "PLACE and REGION may hold any text, such as \"Sao Paulo\" or \"Brasil/SP\".\n"
+      << "Options, before the operands, as --option VALUE or --option=VALUE:\n"
       << "  --service URL      ask the service at URL instead: http://host[:port] or\n"
       << "                     https://host[:port]\n"
       << "  --timeout SECONDS  give up on a request that has not ended within SECONDS,\n"
       << "                     a decimal number above 0 such as 2.5 (default: no limit)\n"
       << "  --ca-file FILE     trust the CAs in the PEM file FILE instead of the\n"
       << "                     system's (https only)\n"
+      << "  --verbose          say on stderr what the call did: the service, the\n"
+      << "                     connection, TLS, the cache, the status and the time\n"
+      << "  --retries N        retry up to N times (0 to " << maxRetries << ", default 0) after a failure\n"
+      << "                     before any reply byte or a reply of 408, 429, 500, 502,\n"
+      << "                     503 or 504\n"
       << "Exit status: 0 printed, 1 no observation, 2 the request failed, 64 wrong usage.\n";
 }
 
 // A wrong command line: the reason, then the usage, on stderr. The reason never
 // quotes an argument, since a misplaced one may be the key.
 int usageFailure(std::string_view reason) {
-  if (!reason.empty()) std::cerr << "weather-now: " << reason << '\n';
-  printUsage(std::cerr);
+  if (!reason.empty()) std::cerr << program << reason << '\n';
+  std::cerr << usage;
   return usageError;
 }
 
@@ -72,13 +85,77 @@ std::optional<std::chrono::milliseconds> parseSeconds(std::string_view text) {
   return std::chrono::milliseconds(milliseconds);
 }
 
+// N for --retries: a whole number from 0 to maxRetries, digits only.
+std::optional<int> parseRetries(std::string_view text) {
+  int retries = 0;
+  const auto* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, retries);
+  if (text.empty() || text.front() == '-' || error != std::errc{} || stop != end || retries > maxRetries) {
+    return std::nullopt;
+  }
+  return retries;
+}
+
+// The options weather-now takes, each with a value.
+constexpr std::string_view knownOptions[] = {"--service", "--timeout", "--ca-file", "--retries"};
+
+bool isKnownOption(std::string_view name) {
+  for (const auto known : knownOptions) {
+    if (name == known) return true;
+  }
+  return false;
+}
+
+// The service's own words for a reply that is not 2xx: the first line of its body,
+// at most 200 bytes cut at a character's start, quoted and escaped as the text form
+// writes text, so that nothing the service sends can break the line or reorder it.
+std::string firstLineOf(std::string_view body) {
+  constexpr std::size_t limit = 200;
+  auto line = body.substr(0, body.find_first_of("\r\n"));
+  if (line.size() > limit) {
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    line = line.substr(0, cut);
+  }
+  return Net::Weather::showString(line);
+}
+
+std::string_view cacheWord(Net::Weather::CacheStatus status) {
+  switch (status) {
+    case Net::Weather::CacheStatus::miss: return "cache miss";
+    case Net::Weather::CacheStatus::hit: return "cache hit";
+    case Net::Weather::CacheStatus::revalidated: return "cache revalidated";
+    case Net::Weather::CacheStatus::stale: return "cache stale";
+    case Net::Weather::CacheStatus::none: break;
+  }
+  return "no cache";
+}
+
+// --verbose: one line on stderr of what the call did, which never holds the key
+// (the service's address is the client's, the path is left out).
+void describeCall(const Net::Weather::Client& client, const Net::Weather::ConditionsReply& reply,
+                  std::chrono::steady_clock::duration took) {
+  std::cerr << program << client.service() << ", ";
+  if (reply.attempts() == 0) {
+    std::cerr << "nothing sent";
+  } else {
+    std::cerr << (reply.connectionReused() ? "reused connection" : "new connection");
+    if (!reply.tlsVersion().empty()) {
+      std::cerr << ", " << reply.tlsVersion() << (reply.tlsResumed() ? " resumed" : " full handshake");
+    }
+    std::cerr << ", " << reply.attempts() << (reply.attempts() == 1 ? " attempt" : " attempts");
+  }
+  std::cerr << ", " << cacheWord(reply.cacheStatus()) << ", HTTP " << reply.status() << ", "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv + 1, argv + argc);
   if (arguments.size() == 1) {
     if (arguments[0] == "--help" || arguments[0] == "-h") {
-      printUsage(std::cout);
+      printHelp(std::cout);
       return 0;
     }
     if (arguments[0] == "--version") {
@@ -88,47 +165,92 @@ int main(int argc, char** argv) {
   }
 
   // Options come first; the first argument that is not one, or all after "--", are
-  // the operands KEY PLACE REGION.
+  // the operands [KEY] PLACE REGION.
   Net::Weather::ClientOptions options;
   std::size_t next = 0;
+  bool optionsEnded = false;
+  bool verbose = false;
   for (; next < arguments.size() && arguments[next].starts_with("-"); ++next) {
-    const auto option = arguments[next];
-    if (option == "--") {
+    if (arguments[next] == "--") {
       ++next;
+      optionsEnded = true;
       break;
     }
-    if (option != "--service" && option != "--timeout" && option != "--ca-file") {
-      return usageFailure("unknown option");
+    if (arguments[next] == "--verbose") {
+      verbose = true;
+      continue;
     }
-    if (++next == arguments.size()) return usageFailure("an option without its value");
-    const auto value = arguments[next];
+    const auto equals = arguments[next].find('=');
+    const auto option = arguments[next].substr(0, equals);
+    if (!isKnownOption(option)) return usageFailure("unknown option");
+    std::string_view value;
+    if (equals != std::string_view::npos) {
+      value = arguments[next].substr(equals + 1);
+    } else if (++next == arguments.size()) {
+      return usageFailure("an option without its value");
+    } else {
+      value = arguments[next];
+    }
     if (option == "--service") {
       options.service = value;
     } else if (option == "--ca-file") {
       options.caFile = value;
+    } else if (option == "--retries") {
+      const auto retries = parseRetries(value);
+      if (!retries) return usageFailure("--retries takes a whole number from 0 to 10");
+      options.retry.attempts = *retries + 1;
     } else if (const auto timeout = parseSeconds(value)) {
       options.timeout = *timeout;
     } else {
       return usageFailure("--timeout takes a number of seconds above 0, such as 2.5");
     }
   }
-  const std::vector<std::string_view> operands(arguments.begin() + static_cast<std::ptrdiff_t>(next), arguments.end());
-  if (operands.size() != 3) return usageFailure({});
+  std::vector<std::string_view> operands(arguments.begin() + static_cast<std::ptrdiff_t>(next), arguments.end());
+  if (!optionsEnded) {
+    for (const auto operand : operands) {
+      if (!operand.starts_with("-")) continue;
+      // Only a known option is named: anything else may be the key.
+      const auto name = operand.substr(0, operand.find('='));
+      return usageFailure(isKnownOption(name) || name == "--verbose"
+                              ? "the option " + std::string(name) + " comes after the operands"
+                              : std::string("an option after the operands"));
+    }
+  }
+  std::string key;
+  if (operands.size() == 2) {
+    const char* fromEnvironment = std::getenv(keyVariable.data());
+    if (fromEnvironment == nullptr || *fromEnvironment == '\0') {
+      return usageFailure("no KEY given, and " + std::string(keyVariable) + " is not set");
+    }
+    key = fromEnvironment;
+  } else if (operands.size() == 3) {
+    key = operands.front();
+    operands.erase(operands.begin());
+  } else {
+    return usageFailure({});
+  }
 
   try {
     const Net::Weather::Client client(options);
-    const auto reply = client.fetchConditions(operands[0], Net::Weather::encodeSegment(operands[1]),
-                                              Net::Weather::encodeSegment(operands[2]));
+    const auto started = std::chrono::steady_clock::now();
+    const auto reply =
+        client.fetchConditions(key, Net::Weather::encodeSegment(operands[0]), Net::Weather::encodeSegment(operands[1]));
+    if (verbose) describeCall(client, reply, std::chrono::steady_clock::now() - started);
     if (const auto& observation = reply.observation()) {
       std::cout << Net::Weather::show(*observation) << '\n';
       return 0;
     }
-    std::cerr << "no observation (HTTP " << reply.status() << ": " << reply.failure() << ")\n";
+    std::cerr << program << "no observation (HTTP " << reply.status() << ": " << reply.failure();
+    if (const auto retryAfter = reply.retryAfter()) std::cerr << "; retry after " << retryAfter->count() << " s";
+    std::cerr << ')';
+    const bool success = reply.status() >= 200 && reply.status() < 300;
+    if (!success && !reply.body().empty()) std::cerr << "; the service said " << firstLineOf(reply.body());
+    std::cerr << '\n';
     return 1;
   } catch (const Net::Weather::IOError& error) {  // TimeoutError included
-    std::cerr << error.what() << '\n';
+    std::cerr << program << error.what() << '\n';
   } catch (const Net::Weather::InvalidUrl& error) {
-    std::cerr << error.what() << '\n';
+    std::cerr << program << error.what() << '\n';
   }
   return 2;
 }

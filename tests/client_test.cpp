@@ -440,7 +440,7 @@ TEST(ConnectionFailure, RefusedWhenNothingListens) {
     (void)getConditions(secretKey, "Strelsau", "Ruritania");
     FAIL() << "no IOError";
   } catch (const IOError& error) {
-    EXPECT_EQ(std::string(error.what()), "connect: Connection refused");
+    EXPECT_EQ(std::string(error.what()), "connect to localhost port 80: Connection refused");
   }
 }
 

@@ -71,8 +71,9 @@ TEST(Concurrency, SixtyFourThreadsOfFiftyMixedCalls) {
   EXPECT_TRUE(mismatches.empty()) << mismatches.size() << " wrong results, first: " << mismatches.front();
 
   service.stop();
-  const std::vector<Call> refused = {{"Strelsau", "Ruritania", "IOError: connect: Connection refused"},
-                                     {"bad place", "Ruritania", "InvalidUrl"}};
+  const std::vector<Call> refused = {
+      {"Strelsau", "Ruritania", "IOError: connect to localhost port 80: Connection refused"},
+      {"bad place", "Ruritania", "InvalidUrl"}};
   const auto refusedMismatches = runConcurrently(refused, 10);
   EXPECT_TRUE(refusedMismatches.empty()) << refusedMismatches.front();
 }

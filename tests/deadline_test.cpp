@@ -210,14 +210,14 @@ TEST(CallDeadline, AWaitThatStartsLateEndsAtTheDeadline) {
          return together({std::make_shared<UnacceptingListener>(std::uint16_t{80}, AF_INET6),
                           std::make_shared<UnacceptingListener>(std::uint16_t{80}, AF_INET)});
        },
-       "http://dual-stack.test", 300ms, std::nullopt, "TimeoutError: connect: timed out"},
+       "http://dual-stack.test", 300ms, std::nullopt, "TimeoutError: connect to dual-stack.test port 80: timed out"},
       // The server's handshake messages, all but the last byte of its last record. The
       // client's work on them (the key exchange, the certificate's checks) must end
       // before the deadline for the wait after it to show, and takes tens of ms under
       // valgrind: they come at 350 ms.
       {"the server's handshake messages but their last byte, 350 ms into 600",
        [&]() -> std::shared_ptr<void> { return std::make_shared<TlsServer>(tls, 8443); }, "https://tls.test", 600ms,
-       Relayed{443, 8443, 350ms, 1}, "TimeoutError: tls: timed out"},
+       Relayed{443, 8443, 350ms, 1}, "TimeoutError: tls with tls.test port 443: timed out"},
   };
   {
     // One call first, a handshake and a failure, so that what a process does once

@@ -412,12 +412,14 @@ TEST(DocumentedFacts, TheReplyFailuresAreTheDecodersOwn) {
       << "no list of the reply's failures in client.hpp";
   EXPECT_EQ(quotedIn(comments.substr(listed, end - listed)), replyFailures) << "client.hpp";
 
-  // An example ends with its line, at a ")" or a closing quote.
+  // An example ends with its line, at a ")" or a closing quote; weather-now's
+  // "; retry after N s" after the failure is not part of it.
   std::map<std::string, std::string> texts = manPages();
   texts["the README"] = fileText(NET_WEATHER_README);
   std::size_t examples = 0;
   for (const auto& [where, text] : texts) {
-    for (const auto& message : matchesIn(text, R"re(HTTP [0-9]{3}: ((?:[^()"\n]|"[^"\n]*")*)[)"])re")) {
+    for (auto message : matchesIn(text, R"re(HTTP [0-9]{3}: ((?:[^()"\n]|"[^"\n]*")*)[)"])re")) {
+      message = std::regex_replace(message, std::regex(R"(; retry after [0-9]+ s$)"), "");
       if (message.starts_with("JSON ") || message.starts_with("key \"") || message.starts_with("expected ")) continue;
       ++examples;
       EXPECT_TRUE(replyFailures.contains(message)) << where << ": \"" << message << "\" is no failure of a reply";

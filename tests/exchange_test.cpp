@@ -99,7 +99,8 @@ TEST(Exchange, UnresolvableHostIsAResolveFailure) {
   EXPECT_EQ(outcome.failure().step, "resolve");
   // No name server is reachable from the test's private network.
   EXPECT_THAT(outcome.failure().text(),
-              ::testing::AnyOf("resolve: Temporary failure in name resolution", "resolve: Name or service not known"));
+              ::testing::AnyOf("resolve no-such-host.invalid port 80: Temporary failure in name resolution",
+                               "resolve no-such-host.invalid port 80: Name or service not known"));
 }
 
 // A plain-HTTP origin on port 80 named as the Host field names it.
@@ -153,9 +154,10 @@ TEST(ExchangeDeadline, EachStallEndsAtTheDeadlineInTheStepThatWaits) {
   // A request larger than both socket buffers together, to a peer that reads none of it.
   const std::string hugeTarget = "/" + std::string(std::size_t{64} * 1024 * 1024, 'r');
   std::vector<Case> cases = {
-      {"a name server that never answers", serving<SilentNameServer>(), "unanswered.test", "/", "resolve: timed out"},
+      {"a name server that never answers", serving<SilentNameServer>(), "unanswered.test", "/",
+       "resolve unanswered.test port 80: timed out"},
       {"an address whose accept queue drops every SYN", serving<UnacceptingListener>(std::uint16_t{80}), "::1", "/",
-       "connect: timed out"},
+       "connect to ::1 port 80: timed out"},
       {"a peer that takes no request", serving<ScriptedServer>(ScriptedServer::ignoringFor(2s)), "127.0.0.1",
        hugeTarget, "write: timed out"},
   };
@@ -183,7 +185,7 @@ TEST(ExchangeDeadline, AnAbandonedLookupEndsWithoutHarmToTheCaller) {
   SilentNameServer nameServer;
   std::vector<std::string> outcomes;
   for (int i = 0; i < 4; ++i) outcomes.push_back(timedExchange(plainOrigin("unanswered.test"), "/", 50ms).text);
-  EXPECT_EQ(outcomes, std::vector<std::string>(4, "resolve: timed out"));
+  EXPECT_EQ(outcomes, std::vector<std::string>(4, "resolve unanswered.test port 80: timed out"));
   // support/resolv.conf gives a lookup one second: the abandoned ones end while this
   // process runs on, under the sanitizers' eyes, writing only to what they own.
   std::this_thread::sleep_for(2500ms);
@@ -223,10 +225,12 @@ TEST(ExchangeFailures, AreTheSameWithAndWithoutADeadline) {
   ServiceOrigin tlsWithoutContext = plainOrigin("127.0.0.1");
   tlsWithoutContext.tls = true;
   const std::vector<Case> cases = {
-      {"every address refuses", plainOrigin("dual-stack.test"), "connect: Connection refused"},
-      {"an IP literal refuses", plainOrigin("::1"), "connect: Connection refused"},
+      {"every address refuses", plainOrigin("dual-stack.test"),
+       "connect to dual-stack.test port 80: Connection refused"},
+      {"an IP literal refuses", plainOrigin("::1"), "connect to ::1 port 80: Connection refused"},
       // Nothing listens on 127.0.0.1:53: the name server is refused at once.
-      {"no name server", plainOrigin("unanswered.test"), "resolve: Temporary failure in name resolution"},
+      {"no name server", plainOrigin("unanswered.test"),
+       "resolve unanswered.test port 80: Temporary failure in name resolution"},
       {"TLS asked for without a context", tlsWithoutContext, "tls: no TLS context"},
   };
   for (const auto& c : cases) {

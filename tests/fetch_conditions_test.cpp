@@ -35,7 +35,8 @@ using ::testing::StartsWith;
 
 const std::string secretKey = "k3y-5ECRET-77b0";
 
-const Client localClient(ClientOptions{.service = "http://127.0.0.1:8080"});
+// Without a cooldown: each case's reply stands alone, even a 429 that asks to wait.
+const Client localClient(ClientOptions{.service = "http://127.0.0.1:8080", .retry = {.maxCooldown = 0s}});
 
 ConditionsReply fetchAgainst(const std::string& reply) {
   ScriptedServer server(ScriptedServer::replying(reply), 8080);
@@ -69,7 +70,7 @@ TEST(ClientService, NothingListeningOnItsPortIsAConnectFailure) {
     (void)localClient.getConditions(secretKey, "Strelsau", "Ruritania");
     ADD_FAILURE() << "no IOError";
   } catch (const IOError& error) {
-    EXPECT_EQ(std::string(error.what()), "connect: Connection refused");
+    EXPECT_EQ(std::string(error.what()), "connect to 127.0.0.1 port 8080: Connection refused");
   }
 }
 

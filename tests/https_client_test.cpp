@@ -56,6 +56,13 @@ TlsServerSettings servingWith(const std::string& stem, std::string reply = frame
   return settings;
 }
 
+// A handshake's failure as a Client over https says it: at the service's host and port.
+std::string atService(const std::string& failure, const std::string& host, const std::string& port) {
+  const std::string step = "tls: ";
+  return failure.starts_with(step) ? "tls with " + host + " port " + port + ": " + failure.substr(step.size())
+                                   : failure;
+}
+
 Client clientOf(const std::string& service, std::chrono::milliseconds timeout = 0ms) {
   return Client(ClientOptions{.service = service, .timeout = timeout, .caFile = certificates + "/ca.pem"});
 }
@@ -83,7 +90,7 @@ TEST(HttpsClient, ThePeerIsVerifiedByChainNameAndAddress) {
     const std::string authority = c.host.find(':') != std::string::npos ? "[" + c.host + "]" : c.host;
     TlsServer server(servingWith(c.certificate), 8443);
     const std::string outcome = outcomeOf(clientOf("https://" + authority + ":8443/"));
-    EXPECT_EQ(outcome, c.failure.empty() ? "present" : "IOError: " + c.failure) << c.name;
+    EXPECT_EQ(outcome, c.failure.empty() ? "present" : "IOError: " + atService(c.failure, c.host, "8443")) << c.name;
     EXPECT_THAT(outcome, Not(HasSubstr(secretKey))) << c.name;
   }
 }
@@ -91,7 +98,7 @@ TEST(HttpsClient, ThePeerIsVerifiedByChainNameAndAddress) {
 TEST(HttpsClient, TheSystemsCasDoNotTrustATestCa) {
   TlsServer server(servingWith("tls-test"), 8443);
   EXPECT_EQ(outcomeOf(Client(ClientOptions{.service = "https://tls.test:8443"})),
-            "IOError: tls: certificate verify failed: unable to get local issuer certificate");
+            "IOError: tls with tls.test port 8443: certificate verify failed: unable to get local issuer certificate");
 }
 
 TEST(HttpsClient, SendsTheServerNameForANameOnly) {
@@ -101,8 +108,9 @@ TEST(HttpsClient, SendsTheServerNameForANameOnly) {
   settings.byServerName["127.0.0.1"] = identity("ip-address");
   TlsServer server(settings, 8443);
   EXPECT_EQ(outcomeOf(clientOf("https://tls.test:8443")), "present");
-  EXPECT_EQ(outcomeOf(clientOf("https://127.0.0.1:8443")),
-            "IOError: tls: certificate verify failed: IP address mismatch");
+  EXPECT_EQ(
+      outcomeOf(clientOf("https://127.0.0.1:8443")),
+      "IOError: tls with 127.0.0.1 port 8443: certificate verify failed: IP address mismatch (expected 127.0.0.1)");
   EXPECT_EQ(server.serverNames(), (std::vector<std::string>{"tls.test", ""}));
   ASSERT_EQ(server.requests().size(), 1U);
   EXPECT_THAT(server.requests()[0], StartsWith("GET /api/" + secretKey +
@@ -139,7 +147,8 @@ TEST(HttpsClient, AHandshakeThatNeverAnswersEndsAtTheDeadline) {
   settings.answersHandshakes = false;
   TlsServer server(settings, 8443);
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(outcomeOf(clientOf("https://tls.test:8443", 300ms)), "TimeoutError: tls: timed out");
+  EXPECT_EQ(outcomeOf(clientOf("https://tls.test:8443", 300ms)),
+            "TimeoutError: tls with tls.test port 8443: timed out");
   // Generous: it catches a call that waits for the server, not a slow machine.
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
 }
@@ -148,7 +157,9 @@ TEST(HttpsClient, AHandshakeThatNeverAnswersEndsAtTheDeadline) {
 // and handshake.
 TEST(HttpsClient, ManyThreadsShareOneClient) {
   TlsServer server(servingWith("tls-test"), 8443);
-  const Client client = clientOf("https://tls.test:8443", 60s);
+  // A connection, and a handshake, per call: this server ends each after its reply.
+  const Client client(ClientOptions{
+      .service = "https://tls.test:8443", .timeout = 60s, .caFile = certificates + "/ca.pem", .idleTimeout = 0ms});
   constexpr int threadCount = 8;
   constexpr int callsEach = 10;
   std::vector<std::vector<std::string>> outcomes(threadCount);
@@ -163,6 +174,33 @@ TEST(HttpsClient, ManyThreadsShareOneClient) {
     EXPECT_EQ(mine, std::vector<std::string>(callsEach, "present"));
   }
   EXPECT_EQ(server.connections(), std::size_t{threadCount * callsEach});
+}
+
+// A certificate that fails verification is never retried, whatever the policy, and
+// says so in its code; nor is a handshake that outlasts the deadline.
+TEST(HttpsClient, NeitherARejectedCertificateNorADeadlineInTheHandshakeIsRetried) {
+  const ClientOptions retrying{.service = "https://tls.test:8443",
+                               .caFile = certificates + "/ca.pem",
+                               .retry = {.attempts = 3, .baseDelay = 1ms}};
+  {
+    TlsServer server(servingWith("expired"), 8443);
+    try {
+      (void)Client(retrying).getConditions(secretKey, "Strelsau", "Ruritania");
+      ADD_FAILURE() << "no IOError";
+    } catch (const IOError& error) {
+      EXPECT_EQ(error.step(), Net::Weather::IoStep::tls);
+      EXPECT_EQ(error.code(), Net::Weather::Errc::certificateRejected);
+    }
+    EXPECT_EQ(server.connections(), 1U);
+  }
+  TlsServerSettings cut = servingWith("tls-test");
+  cut.answersHandshakes = false;
+  TlsServer server(cut, 8443);
+  auto bounded = retrying;
+  bounded.timeout = 300ms;
+  EXPECT_THROW((void)Client(bounded).getConditions(secretKey, "Strelsau", "Ruritania"), TimeoutError);
+  // A deadline that passed in the handshake is not retried either.
+  EXPECT_EQ(server.connections(), 1U);
 }
 
 }  // namespace

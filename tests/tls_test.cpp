@@ -129,8 +129,9 @@ TEST(TlsServerName, IsSentForANameAndNotForAnAddress) {
   EXPECT_EQ(exchangeText("127.0.0.1", "tls.test", *context), "200 named");
   // By address, no name goes out: the default certificate is shown, and it is not
   // one for this address.
-  EXPECT_EQ(exchangeText("127.0.0.1", "127.0.0.1", *context), "tls: certificate verify failed: IP address mismatch");
-  EXPECT_EQ(exchangeText("::1", "::1", *context), "tls: certificate verify failed: IP address mismatch");
+  EXPECT_EQ(exchangeText("127.0.0.1", "127.0.0.1", *context),
+            "tls: certificate verify failed: IP address mismatch (expected 127.0.0.1)");
+  EXPECT_EQ(exchangeText("::1", "::1", *context), "tls: certificate verify failed: IP address mismatch (expected ::1)");
   EXPECT_THAT(server.serverNames(), ElementsAre("tls.test", "", ""));
   EXPECT_THAT(server.requests(), ElementsAre(StartsWith("GET /request-bytes-7f3a HTTP/1.1\r\nHost: tls.test\r\n")));
 }
@@ -244,7 +245,8 @@ TEST(TlsErrorQueue, IsClearedBeforeAndAfterEachCall) {
   ASSERT_TRUE(outcome.ok()) << outcome.failure().text();
   EXPECT_EQ(outcome.value().body, "clean");
 
-  EXPECT_EQ(exchangeText("127.0.0.1", "127.0.0.1", *context), "tls: certificate verify failed: IP address mismatch");
+  EXPECT_EQ(exchangeText("127.0.0.1", "127.0.0.1", *context),
+            "tls: certificate verify failed: IP address mismatch (expected 127.0.0.1)");
   EXPECT_EQ(ERR_peek_error(), 0U);
   const auto unusable = TlsContext::make(certificates + "/empty.pem");
   ASSERT_FALSE(unusable.ok());
@@ -267,7 +269,8 @@ TEST(TlsConcurrency, OneContextServesManyThreadsAtOnce) {
       for (int i = 0; i < exchangesEach; ++i) {
         const bool verifiable = (i + t) % 2 == 0;
         const auto text = exchangeText("127.0.0.1", verifiable ? "tls.test" : "127.0.0.1", *context);
-        if (text == (verifiable ? "200 shared" : "tls: certificate verify failed: IP address mismatch")) {
+        if (text ==
+            (verifiable ? "200 shared" : "tls: certificate verify failed: IP address mismatch (expected 127.0.0.1)")) {
           ++expected;
         } else {
           unexpected[static_cast<std::size_t>(t)] = text;

@@ -130,8 +130,8 @@ TEST_P(TlsVersion, IsAcceptedFromTls12Only) {
 }
 
 const VersionCase versionCases[] = {
-    {"Tls10", TLS1_VERSION, "TLSv1", "IOError: tls: tlsv1 alert protocol version"},
-    {"Tls11", TLS1_1_VERSION, "TLSv1.1", "IOError: tls: tlsv1 alert protocol version"},
+    {"Tls10", TLS1_VERSION, "TLSv1", "IOError: tls with tls.test port 8443: tlsv1 alert protocol version"},
+    {"Tls11", TLS1_1_VERSION, "TLSv1.1", "IOError: tls with tls.test port 8443: tlsv1 alert protocol version"},
     {"Tls12", TLS1_2_VERSION, "TLSv1.2", "present"},
     {"Tls13", TLS1_3_VERSION, "TLSv1.3", "present"},
 };

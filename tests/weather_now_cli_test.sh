@@ -54,50 +54,76 @@ usage_error() {
   fi
 }
 
-usage="usage: weather-now [--service URL] [--timeout SECONDS] [--ca-file FILE] KEY PLACE REGION"
+usage="usage: weather-now [OPTION...] [KEY] PLACE REGION"
 expect 0 stdout "$usage" --help
 expect 0 stdout "$usage" -h
 expect 0 stdout "weather-now (netweather) $version" --version
 "$weather_now" --help >"$work/help"
-for option in "--service URL" "--timeout SECONDS" "--ca-file FILE"; do
+for option in "--service URL" "--timeout SECONDS" "--ca-file FILE" "--retries N" "--verbose"; do
   if ! grep -q -e "^  $option " "$work/help"; then
     echo "weather-now --help: no line for $option"
     failures=$((failures + 1))
   fi
 done
+if ! grep -q -e NET_WEATHER_API_KEY "$work/help"; then
+  echo "weather-now --help: does not name NET_WEATHER_API_KEY"
+  failures=$((failures + 1))
+fi
 usage_error ""
-usage_error "" KEY PLACE
+usage_error "" PLACE
 usage_error "" KEY PLACE REGION EXTRA
-usage_error "" --timeout 2 KEY PLACE
 usage_error "unknown option" --bogus
 usage_error "unknown option" --help --version
-usage_error "unknown option" --service ftp://localhost --timeout 2 --verbose KEY PLACE REGION
-# A key that looks like an option is not shown back.
+usage_error "unknown option" --service ftp://localhost --timeout 2 --chatty KEY PLACE REGION
+# A key that looks like an option is not shown back, before the operands or after them.
 usage_error "unknown option" --$key PLACE REGION
-usage_error "" --service ftp://localhost KEY PLACE REGION --timeout 2
-for option in --service --timeout --ca-file; do
+usage_error "unknown option" --$key=x PLACE REGION
+usage_error "an option after the operands" PLACE REGION --$key
+usage_error "the option --verbose comes after the operands" KEY PLACE REGION --verbose
+for option in --service --timeout --ca-file --retries; do
   usage_error "an option without its value" $option
+  usage_error "the option $option comes after the operands" --service ftp://localhost KEY PLACE REGION $option 2
+  usage_error "the option $option comes after the operands" --service ftp://localhost KEY PLACE REGION $option=2
 done
+# Two operands take the key from the environment, which must hold one.
+unset NET_WEATHER_API_KEY
+usage_error "no KEY given, and NET_WEATHER_API_KEY is not set" PLACE REGION
+export NET_WEATHER_API_KEY=
+usage_error "no KEY given, and NET_WEATHER_API_KEY is not set" PLACE REGION
+unset NET_WEATHER_API_KEY
 
 # --timeout takes a decimal number of seconds above 0. Each valid one reaches the
 # service URL, which is refused before anything is sent.
-refused="invalid service: the scheme is neither http nor https"
+refused="weather-now: invalid service: the scheme is neither http nor https"
 for seconds in 2.5 1 0.5 .5 5. 0.0001 999999999 007; do
   expect 2 stderr "$refused" --timeout "$seconds" --service ftp://localhost $key PLACE REGION
+  expect 2 stderr "$refused" --timeout="$seconds" --service=ftp://localhost $key PLACE REGION
 done
 for seconds in 0 0.0 .000 0.0000 -1 +1 abc 2.5s 1e3 1,5 inf nan "" . 1.2.3 " 1" 1000000000 0x10; do
   usage_error "--timeout takes a number of seconds above 0, such as 2.5" --timeout "$seconds" --service ftp://localhost \
     $key PLACE REGION
 done
+# --retries takes a whole number from 0 to 10.
+for retries in 0 1 10 007; do
+  expect 2 stderr "$refused" --retries "$retries" --service ftp://localhost $key PLACE REGION
+done
+for retries in -1 +1 11 1.5 "" abc 99999999999; do
+  usage_error "--retries takes a whole number from 0 to 10" --retries="$retries" --service ftp://localhost $key PLACE REGION
+done
 
 # The options reach the client, which refuses a bad service or CA file (status 2,
 # its message) before anything is sent; "--" ends the options.
 expect 2 stderr "$refused" --service ftp://localhost $key PLACE REGION
-expect 2 stderr "invalid service: a path is not allowed" --service http://localhost/api $key PLACE REGION
-expect 2 stderr "invalid service: a CA file is given for a service that is not https" \
+expect 2 stderr "weather-now: invalid service: a path is not allowed" --service http://localhost/api $key PLACE REGION
+expect 2 stderr "weather-now: invalid service: a CA file is given for a service that is not https" \
   --service http://localhost --ca-file ca.pem $key PLACE REGION
-expect 2 stderr "invalid service: a CA file is given for a service that is not https" --ca-file ca.pem $key PLACE REGION
+expect 2 stderr "weather-now: invalid service: a CA file is given for a service that is not https" \
+  --ca-file ca.pem $key PLACE REGION
 expect 2 stderr "$refused" --service ftp://localhost -- $key PLACE REGION
-usage_error "" --service ftp://localhost -- $key PLACE
+expect 2 stderr "$refused" --service ftp://localhost -- -$key PLACE REGION
+export NET_WEATHER_API_KEY=$key
+expect 2 stderr "$refused" --service ftp://localhost PLACE REGION
+unset NET_WEATHER_API_KEY
+usage_error "" --service ftp://localhost -- $key PLACE REGION EXTRA
 [ "$failures" -eq 0 ] && echo "weather-now command line: all cases pass"
 exit $((failures != 0))

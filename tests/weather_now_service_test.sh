@@ -62,7 +62,7 @@ check() {
 
 strelsau='Observation {obsTime = "Last Updated on March 4, 7:15 AM RMT", obsWeather = "Light Drizzle", obsTemp = 51.8, obsRelHumidity = "87%", obsWind = "From the SW at 6 MPH", obsFeelsLike = "51.8 F (11.0 C)"}'
 zenda='Observation {obsTime = "Last Updated on March 4, 7:20 AM RMT", obsWeather = "Fog", *}'
-no_observation_401='no observation (HTTP 401: the reply has no "current_observation")'
+no_observation_401='weather-now: no observation (HTTP 401: the reply has no "current_observation"); the service said "*this key does not exist*"'
 
 if [ "$mode" = https ]; then
   tls="--service https://localhost:$port --ca-file ca.pem"
@@ -71,24 +71,51 @@ if [ "$mode" = https ]; then
     check "a present observation" 0 "$strelsau" "" $tls $key Strelsau Ruritania
     check "a present observation within a time limit" 0 "$zenda" "" --timeout 30 $tls $key Zenda Ruritania
     check "an absent observation" 1 "" "$no_observation_401" $tls wrong-key Strelsau Ruritania
-    check "a server that stalls, past the time limit" 2 "" "read: timed out" --timeout 0.5 $tls $key stall Faults
+    check "a server that stalls, past the time limit" 2 "" "weather-now: read: timed out" --timeout 0.5 $tls $key stall Faults
   }
-  check "the system's CAs, none of which signed the certificate" 2 "" "tls: certificate verify failed*" \
+  check "the system's CAs, none of which signed the certificate" 2 "" "weather-now: tls with localhost port $port: certificate verify failed*" \
     --service https://localhost:$port $key Strelsau Ruritania
-  check "a CA file that is missing" 2 "" "tls: cannot load CA file*" \
+  check "a CA file that is missing" 2 "" "weather-now: tls: cannot load CA file*" \
     --service https://localhost:$port --ca-file missing.pem $key Strelsau Ruritania
 elif [ "$mode" = timeout ]; then
-  check "a server that stalls, past the time limit" 2 "" "read: timed out" \
+  check "a server that stalls, past the time limit" 2 "" "weather-now: read: timed out" \
     --timeout 0.5 --service http://localhost:$port $key stall Faults
 else
   check "a present observation, by address" 0 "$strelsau" "" --service http://127.0.0.1:$port $key Strelsau Ruritania
   check "a present observation, by IPv6 address, within a time limit" 0 "$zenda" "" \
     --timeout 30 --service "http://[::1]:$port/" $key Zenda Ruritania
-  check "an absent observation, an HTML page" 1 "" "no observation (HTTP 404: JSON syntax error at byte 0)" \
+  check "an absent observation, an HTML page" 1 "" 'weather-now: no observation (HTTP 404: JSON syntax error at byte 0); the service said "<!DOCTYPE html>*"' \
     --service http://localhost:$port $key Atlantis Ruritania
   check "an absent observation, a wrong key" 1 "" "$no_observation_401" \
     --service http://localhost:$port wrong-key Strelsau Ruritania
-  check "no service at the port" 2 "" "connect: Connection refused" --service http://127.0.0.1:8081 $key Strelsau Ruritania
+  check "what the call did, with --verbose" 0 "$strelsau" \
+    "weather-now: http://127.0.0.1:$port, new connection, 1 attempt, no cache, HTTP 200, * ms" \
+    --verbose --service http://127.0.0.1:$port $key Strelsau Ruritania
+  export NET_WEATHER_API_KEY=$key
+  check "the key from the environment" 0 "$strelsau" "" --service http://127.0.0.1:$port Strelsau Ruritania
+  unset NET_WEATHER_API_KEY
+  check "no service at the port" 2 "" "weather-now: connect to 127.0.0.1 port 8081: Connection refused" --service http://127.0.0.1:8081 $key Strelsau Ruritania
+fi
+
+# A service whose every place answers 503 (asking to wait a second), then 200: one
+# retry reaches the observation; without retries the service's words and its time
+# are shown.
+if [ "$mode" = http ]; then
+  python3 "$stand_in" --api-key $key --port 8082 --ready-file "$work/scripted-ready" \
+    --script '503:Retry-After=1,200' &
+  scripted=$!
+  tries=0
+  while [ ! -f "$work/scripted-ready" ] && [ $tries -lt 100 ] && kill -0 "$scripted" 2>/dev/null; do
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+  check "a 503, then the observation, with one retry" 0 "$strelsau" "" \
+    --retries 1 --timeout 30 --service http://127.0.0.1:8082 $key Strelsau Ruritania
+  check "a 503 without retries" 1 "" \
+    'weather-now: no observation (HTTP 503: * retry after 1 s); the service said "*the service is unavailable*"' \
+    --service=http://127.0.0.1:8082 $key Zenda Ruritania
+  kill "$scripted" 2>/dev/null
+  wait "$scripted" 2>/dev/null
 fi
 
 [ "$failures" -eq 0 ] && echo "weather-now against the stand-in ($mode): all cases pass"

@@ -6,6 +6,7 @@
 #include <net/weather/client.hpp>
 #include <net/weather/decode_result.hpp>
 #include <net/weather/decoding.hpp>
+#include <net/weather/errors.hpp>
 #include <net/weather/json.hpp>
 #include <net/weather/observation.hpp>
 #include <net/weather/text_form.hpp>

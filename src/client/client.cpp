@@ -1,23 +1,17 @@
 #include <net/weather/client.hpp>
 
 #include "../decoding/conditions_reply.hpp"
-#include "../http/exchange.hpp"
-#include "../http/retry_after.hpp"
 #include "../http/uri.hpp"
+#include "cached_call.hpp"
+#include "client_state.hpp"
 #include "conditions_request.hpp"
+#include "service_call.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace Net::Weather {
 namespace detail {
-
-// All that a Client's calls share; never changed once made.
-struct ClientState {
-  ServiceOrigin origin;
-  std::chrono::milliseconds timeout{0};
-  std::shared_ptr<const TlsContext> tls;  // for https only
-};
-
 namespace {
 
 ServiceOrigin originOf(std::string_view service) {
@@ -27,31 +21,76 @@ ServiceOrigin originOf(std::string_view service) {
 }
 
 std::shared_ptr<const ClientState> makeState(const ClientOptions& options) {
-  auto state = std::make_shared<ClientState>();
-  state->origin = originOf(options.service.empty() ? "http://" + std::string(serviceHost) : options.service);
-  state->timeout = options.timeout;
-  if (!options.caFile.empty() && !state->origin.tls) {
+  auto origin = originOf(options.service.empty() ? "http://" + std::string(serviceHost) : options.service);
+  if (!options.caFile.empty() && !origin.tls) {
     throw InvalidUrl("invalid service: a CA file is given for a service that is not https");
   }
-  if (state->origin.tls) {
+  std::shared_ptr<const TlsContext> tls;
+  if (origin.tls) {
     auto context = TlsContext::make(options.caFile);
-    if (!context) throw IOError(context.failure());
-    state->tls = std::move(context).value();
+    if (!context) throw IOError(IoStep::tls, make_error_code(Errc::tlsFailed), context.failure());
+    tls = std::move(context).value();
   }
-  return state;
+  return std::make_shared<const ClientState>(std::move(origin), options, std::move(tls));
 }
 
-// The final reply to GET `target`; a connection failure thrown as IOError, a deadline
-// passed as TimeoutError.
-HttpReply fetch(const ClientState& state, const std::string& target) {
-  const ExchangeSettings settings{Deadline::after(state.timeout), state.tls.get(), {}};
-  auto outcome = exchange(state.origin, target, settings);
-  if (!outcome) {
-    const StepFailure& error = outcome.failure();
-    if (error.timedOut) throw TimeoutError(error.text());
-    throw IOError(error.text());
+std::vector<HeaderField> headerOf(std::vector<ReplyField>&& fields) {
+  std::vector<HeaderField> header;
+  header.reserve(fields.size());
+  for (auto& field : fields) header.push_back({std::move(field.name), std::move(field.value)});
+  return header;
+}
+
+std::vector<HeaderField> headerOf(const std::vector<ReplyField>& fields) {
+  std::vector<HeaderField> header;
+  header.reserve(fields.size());
+  for (const auto& field : fields) header.push_back({field.name, field.value});
+  return header;
+}
+
+// What a call that sent nothing says: why not, and the status and time of the
+// cooldown that held it.
+ConditionsReply notSent(CallOutcome& call, CacheStatus cacheStatus = CacheStatus::none) {
+  ConditionsReply::Details details;
+  details.attempts = 0;
+  details.cacheStatus = cacheStatus;
+  return {call.status, std::nullopt, std::move(call.notSentBecause), call.retryAfter, std::move(details)};
+}
+
+// The connection the final exchange went over, as the reply tells it.
+void describeConnection(const CallOutcome& call, ConditionsReply::Details& details) {
+  details.attempts = call.attempts;
+  if (!call.reply) return;
+  details.connectionReused = call.reply->connection.reused;
+  details.tlsVersion = call.reply->connection.tlsVersion;
+  details.tlsResumed = call.reply->connection.tlsResumed;
+}
+
+ConditionsReply replyFrom(CallOutcome&& call) {
+  if (!call.reply) return notSent(call);
+  auto& reply = *call.reply;
+  auto outcome = decodeReplyBody(reply.body);
+  ConditionsReply::Details details;
+  details.body = std::move(reply.body);
+  details.header = headerOf(std::move(reply.header));
+  describeConnection(call, details);
+  return {reply.status, std::move(outcome.observation), std::move(outcome.failure), call.retryAfter,
+          std::move(details)};
+}
+
+ConditionsReply replyFrom(const CacheAnswer& answer) {
+  if (!answer.reply) {
+    CallOutcome call = answer.call;
+    return notSent(call, answer.cacheStatus);
   }
-  return std::move(outcome).value();
+  const StoredReply& stored = *answer.reply;
+  ConditionsReply::Details details;
+  details.body = stored.body;
+  details.header = headerOf(stored.fields);
+  details.cacheStatus = answer.cacheStatus;
+  details.age = answer.age;
+  describeConnection(answer.call, details);
+  return {stored.status, stored.observation, stored.failure, answer.call.retryAfter, std::move(details)};
 }
 
 }  // namespace
@@ -61,23 +100,49 @@ ConditionsReply::ConditionsReply(int status, std::optional<Observation> observat
                                  std::optional<std::chrono::seconds> retryAfter)
     : status_(status), observation_(std::move(observation)), failure_(std::move(failure)), retryAfter_(retryAfter) {}
 
+ConditionsReply::ConditionsReply(int status, std::optional<Observation> observation, std::string failure,
+                                 std::optional<std::chrono::seconds> retryAfter, Details details)
+    : status_(status),
+      observation_(std::move(observation)),
+      failure_(std::move(failure)),
+      retryAfter_(retryAfter),
+      details_(std::move(details)) {}
+
+std::optional<std::string_view> ConditionsReply::header(std::string_view name) const noexcept {
+  const auto sameName = [name](std::string_view other) {
+    return other.size() == name.size() && std::equal(other.begin(), other.end(), name.begin(), [](char a, char b) {
+             const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+             return lower(a) == lower(b);
+           });
+  };
+  for (const auto& field : details_.header) {
+    if (sameName(field.name)) return field.value;
+  }
+  return std::nullopt;
+}
+
 Client::Client() : Client(ClientOptions{}) {}
 
 Client::Client(const ClientOptions& options) : state_(detail::makeState(options)) {}
 
 std::optional<Observation> Client::getConditions(std::string_view apiSegment, std::string_view leafSegment,
                                                  std::string_view parentSegment) const {
-  const auto reply = detail::fetch(*state_, detail::conditionsTarget(apiSegment, leafSegment, parentSegment));
-  return detail::decodeReplyBody(reply.body).observation;
+  const auto target = detail::conditionsTarget(apiSegment, leafSegment, parentSegment);
+  if (state_->cache) {
+    const auto answer = detail::callThroughCache(*state_, target);
+    if (!answer->reply) return std::nullopt;
+    return answer->reply->observation;
+  }
+  auto call = detail::callService(*state_, target);
+  if (!call.reply) return std::nullopt;
+  return detail::decodeReplyBody(call.reply->body).observation;
 }
 
 ConditionsReply Client::fetchConditions(std::string_view apiSegment, std::string_view leafSegment,
                                         std::string_view parentSegment) const {
-  const auto reply = detail::fetch(*state_, detail::conditionsTarget(apiSegment, leafSegment, parentSegment));
-  const auto arrived = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  auto outcome = detail::decodeReplyBody(reply.body);
-  auto retryAfter = reply.retryAfter ? detail::retryAfterDelay(*reply.retryAfter, arrived) : std::nullopt;
-  return {reply.status, std::move(outcome.observation), std::move(outcome.failure), retryAfter};
+  const auto target = detail::conditionsTarget(apiSegment, leafSegment, parentSegment);
+  if (state_->cache) return detail::replyFrom(*detail::callThroughCache(*state_, target));
+  return detail::replyFrom(detail::callService(*state_, target));
 }
 
 std::string Client::service() const {
@@ -92,7 +157,10 @@ std::optional<Observation> getConditions(std::string_view apiSegment, std::strin
                                          std::string_view parentSegment) {
   // Made once (CMake checked the build-time host, so this cannot fail) and never
   // destroyed, so that a thread still calling at exit finds it whole.
-  static const Client* const client = new Client();
+  // The plain call makes one exchange over a connection of its own, with no cooldown
+  // and no cache.
+  static const Client* const client = new Client(
+      ClientOptions{.retry = {.maxCooldown = std::chrono::seconds{0}}, .idleTimeout = std::chrono::milliseconds{0}});
   return client->getConditions(apiSegment, leafSegment, parentSegment);
 }
 

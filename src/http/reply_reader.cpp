@@ -1,6 +1,7 @@
 #include "reply_reader.hpp"
 
 #include "../transport/deadline.hpp"
+#include "keep_alive.hpp"
 #include "parse_hold.hpp"
 
 #include <boost/asio/error.hpp>
@@ -24,9 +25,8 @@ using boost::system::error_code;
 // What each read asks of the source.
 constexpr std::size_t readChunkSize = std::size_t{16} * 1024;
 
-// Beast's reply parser, keeping of the message only what the exchange hands on: the
-// status, to skip interim replies, and the body. Fields are checked for size, then
-// dropped.
+// Beast's reply parser, keeping of the message what the exchange hands on: the
+// status, to skip interim replies, the header fields, checked for size, and the body.
 class ReplyParser final : public http::basic_parser<false> {
  public:
   ReplyParser(const ReplyLimits& limits, std::uint32_t headerBudget)
@@ -41,7 +41,10 @@ class ReplyParser final : public http::basic_parser<false> {
   [[nodiscard]] std::uint64_t bodySize() const { return body_.size(); }
   // Whether a chunk with data has begun, so that a CRLF precedes the next chunk-size line.
   [[nodiscard]] bool sawChunkData() const { return sawChunkData_; }
-  [[nodiscard]] HttpReply takeReply() { return {status_, std::move(retryAfter_), std::move(body_)}; }
+  [[nodiscard]] const std::optional<std::string>& keepAlive() const { return keepAlive_; }
+  [[nodiscard]] HttpReply takeReply() {
+    return {status_, std::move(header_), std::move(retryAfter_), std::move(body_), {}};
+  }
 
  private:
   void on_request_impl(http::verb /*method*/, string_view /*methodText*/, string_view /*target*/, int /*version*/,
@@ -56,6 +59,8 @@ class ReplyParser final : public http::basic_parser<false> {
       return;
     }
     if (known == http::field::retry_after && !retryAfter_) retryAfter_.emplace(value.data(), value.size());
+    if (known == http::field::keep_alive && !keepAlive_) keepAlive_.emplace(value.data(), value.size());
+    header_.push_back({std::string(name.data(), name.size()), std::string(value.data(), value.size())});
   }
   void on_header_impl(error_code& /*ec*/) override {}
   void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code& /*ec*/) override {
@@ -90,20 +95,53 @@ class ReplyParser final : public http::basic_parser<false> {
   int status_ = 0;
   bool stoppedOnLargeField_ = false;
   bool sawChunkData_ = false;
+  std::vector<ReplyField> header_;
   std::optional<std::string> retryAfter_;
+  std::optional<std::string> keepAlive_;
   std::string body_;
 };
 
-StepFailure readFailure(std::string description) { return {"read", std::move(description)}; }
+StepFailure readFailure(std::string description, std::error_code code) {
+  return {"read", std::move(description), false, code, {}, false};
+}
 
-StepFailure headerLimitExceeded() { return readFailure(error_code(boost::beast::http::error::header_limit).message()); }
+StepFailure limitExceeded(std::string description) {
+  return readFailure(std::move(description), make_error_code(Errc::replyLimitExceeded));
+}
+
+StepFailure badReply(std::string description) {
+  return readFailure(std::move(description), make_error_code(Errc::badReply));
+}
+
+StepFailure headerLimitExceeded() {
+  return limitExceeded(error_code(boost::beast::http::error::header_limit).message());
+}
+
+// A fault Beast's parser found: a limit it holds, or bytes that are no HTTP reply.
+StepFailure parseFailure(const error_code& ec) {
+  const bool limit = ec == http::error::body_limit || ec == http::error::header_limit;
+  return limit ? limitExceeded(ec.message()) : badReply(ec.message());
+}
 
 // One call's reading: the bytes that arrived and no parser has taken yet, and what
 // is left of the header budget.
+// The read buffer of this thread's readings. A thread reads one reply at a time, so
+// one buffer serves all its readings and an ordinary reply reserves nothing anew; a
+// buffer grown past one read's size is given back once its reading ends.
+boost::beast::flat_buffer& threadReadBuffer() {
+  thread_local boost::beast::flat_buffer buffer;
+  return buffer;
+}
+
 class ReplyReader {
  public:
   ReplyReader(ByteSource& source, const ReplyLimits& limits, ReplyReadCounts& counts)
-      : source_(source), limits_(limits), counts_(counts), headerBytesLeft_(limits.headerBytes) {
+      : source_(source),
+        limits_(limits),
+        counts_(counts),
+        headerBytesLeft_(limits.headerBytes),
+        buffer_(threadReadBuffer()) {
+    buffer_.clear();
     // A read happens only when what waits in the buffer is within the header or the
     // chunk metadata budget (readMessage checks it after every parse), so the buffer
     // never needs more than the larger budget and one read.
@@ -111,12 +149,25 @@ class ReplyReader {
                      readChunkSize);
   }
 
-  Result<HttpReply> read() {
+  ReplyReader(const ReplyReader&) = delete;
+  ReplyReader& operator=(const ReplyReader&) = delete;
+  ~ReplyReader() {
+    buffer_.clear();
+    if (buffer_.capacity() > readChunkSize) buffer_.shrink_to_fit();
+  }
+
+  Result<HttpReply> read(ConnectionAfterReply& after) {
     for (unsigned interim = 0;; ++interim) {
       ReplyParser parser(limits_, headerBytesLeft_);
       if (auto failure = readMessage(parser)) return *std::move(failure);
-      if (!parser.interim()) return parser.takeReply();
-      if (interim == limits_.interimReplies) return readFailure("too many interim replies");
+      if (!parser.interim()) {
+        // Beast's keep_alive() weighs the version, the Connection field and whether
+        // only the stream's end could end the body.
+        after.reusable = parser.keep_alive() && buffer_.size() == 0 && !endReached_;
+        if (parser.keepAlive()) after.keepAliveTimeout = keepAliveTimeout(*parser.keepAlive());
+        return parser.takeReply();
+      }
+      if (interim == limits_.interimReplies) return limitExceeded("too many interim replies");
     }
   }
 
@@ -147,11 +198,12 @@ class ReplyReader {
         buffer_.commit(arrived);
         counts_.bytesRead += arrived;
         if (ec == boost::asio::error::eof) {
+          endReached_ = true;
           if (auto failure = finishAtEnd(parser, progress)) return failure;
           break;
         }
         if (ec == deadlinePassed()) return timedOut("read");
-        if (ec) return readFailure(ec.message());
+        if (ec) return systemFailure("read", ec, Errc::badReply);
       }
       if (progress.needMore && !progress.hold.ready(waitingBytes())) {
         progress.heldBack = true;
@@ -168,7 +220,7 @@ class ReplyReader {
         if (progress.headerBytes > headerBytesLeft_) return headerLimitExceeded();
       }
       if (progress.taken - progress.headerBytes - parser.bodySize() + waiting > limits_.chunkMetadataBytes) {
-        return readFailure("chunk metadata limit exceeded");
+        return limitExceeded("chunk metadata limit exceeded");
       }
     }
     headerBytesLeft_ -= static_cast<std::uint32_t>(std::min<std::uint64_t>(progress.headerBytes, headerBytesLeft_));
@@ -196,16 +248,16 @@ class ReplyReader {
   std::optional<StepFailure> parse(ReplyParser& parser, Progress& progress) {
     error_code ec;
     const std::size_t used = parser.put(buffer_.data(), ec);
-    if (parser.stoppedOnLargeField()) return readFailure("header field too large");
+    if (parser.stoppedOnLargeField()) return limitExceeded("header field too large");
     if (ec == http::error::header_limit && foldedFieldTooLarge(parser, progress)) {
-      return readFailure("folded header field too large");
+      return limitExceeded("folded header field too large");
     }
     buffer_.consume(used);
     progress.taken += used;
     progress.heldBack = false;
     progress.needMore = ec == http::error::need_more;
     counts_.bytesParsed += used + (progress.needMore ? buffer_.size() : 0);
-    if (ec && !progress.needMore) return readFailure(ec.message());
+    if (ec && !progress.needMore) return parseFailure(ec);
     if (progress.needMore) {
       progress.hold.parked(waitingBytes(), stageOf(parser));
     } else {
@@ -216,14 +268,14 @@ class ReplyReader {
 
   // The stream ended: the parser sees what was held back, then the end.
   std::optional<StepFailure> finishAtEnd(ReplyParser& parser, Progress& progress) {
-    if (!parser.got_some()) return readFailure(error_code(http::error::end_of_stream).message());
+    if (!parser.got_some()) return badReply(error_code(http::error::end_of_stream).message());
     if (progress.heldBack) {
       if (auto failure = parse(parser, progress)) return failure;
     }
     if (parser.is_done()) return std::nullopt;
     error_code ec;
     parser.put_eof(ec);
-    if (ec) return readFailure(ec.message());
+    if (ec) return parseFailure(ec);
     return std::nullopt;
   }
 
@@ -252,21 +304,35 @@ class ReplyReader {
   const ReplyLimits& limits_;
   ReplyReadCounts& counts_;
   std::uint32_t headerBytesLeft_;
-  boost::beast::flat_buffer buffer_;
+  boost::beast::flat_buffer& buffer_;  // this thread's: see threadReadBuffer
+  bool endReached_ = false;            // the source reported the stream's end
 };
 
 }  // namespace
 
-Result<HttpReply> readReply(ByteSource& source, const ReplyLimits& limits, ReplyReadCounts* counts) {
+Result<HttpReply> readReply(ByteSource& source, const ReplyLimits& limits, ReplyReadCounts* counts,
+                            ConnectionAfterReply* after) {
   ReplyReadCounts uncounted;
-  try {
-    ReplyReader reader(source, limits, counts != nullptr ? *counts : uncounted);
-    return reader.read();
-  } catch (const std::bad_alloc&) {
-    // Nothing past the limits is ever reserved; within them, the peer's announcement
-    // may still be more than the process can have.
-    return readFailure("not enough memory for the reply");
+  ReplyReadCounts& counted = counts != nullptr ? *counts : uncounted;
+  ConnectionAfterReply unasked;
+  ConnectionAfterReply& left = after != nullptr ? *after : unasked;
+  left = {};
+  const std::uint64_t readBefore = counted.bytesRead;
+  auto outcome = [&]() -> Result<HttpReply> {
+    try {
+      ReplyReader reader(source, limits, counted);
+      return reader.read(left);
+    } catch (const std::bad_alloc&) {
+      // Nothing past the limits is ever reserved; within them, the peer's announcement
+      // may still be more than the process can have.
+      return readFailure("not enough memory for the reply", std::make_error_code(std::errc::not_enough_memory));
+    }
+  }();
+  if (!outcome) {
+    outcome.failure().replyStarted = counted.bytesRead != readBefore;
+    left = {};
   }
+  return outcome;
 }
 
 }  // namespace Net::Weather::detail

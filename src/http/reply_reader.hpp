@@ -5,6 +5,7 @@
 #include "../transport/byte_stream.hpp"
 #include "../transport/result.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -13,13 +14,31 @@
 
 namespace Net::Weather::detail {
 
+// One field of a reply's header block: its name as it arrived, its value without
+// the white space around it.
+struct ReplyField {
+  std::string name;
+  std::string value;
+};
+
+// How an exchange had its connection, for the caller's report.
+struct ConnectionUse {
+  bool reused = false;  // an idle connection an earlier exchange left open
+  // The TLS version in OpenSSL's words ("TLSv1.3"); empty over plain TCP.
+  std::string tlsVersion;
+  bool tlsResumed = false;  // the connection's handshake resumed an earlier session
+};
+
 // The final reply that arrived whole, whatever its status; body bytes unchanged.
 struct HttpReply {
   int status = 0;
+  // The final reply's header fields, in the order they came (within the header limit).
+  std::vector<ReplyField> header;
   // The value of the reply's first Retry-After field, without the white space
   // around it, if it had one (at most the field limit long).
   std::optional<std::string> retryAfter;
   std::string body;
+  ConnectionUse connection;  // filled in by the exchange
 };
 
 // The most one reply may claim. The defaults are the limits getConditions documents.
@@ -49,12 +68,24 @@ struct ReplyReadCounts {
   std::uint64_t bufferMoved = 0;
 };
 
+// What a final reply leaves of its connection.
+struct ConnectionAfterReply {
+  // Another request may follow on it: the reply's own framing ended it (its length
+  // or its chunks, not the stream's end), it is HTTP/1.1 without "Connection:
+  // close" or HTTP/1.0 with "Connection: keep-alive" (RFC 9112 section 9.3), and no
+  // byte arrived past it.
+  bool reusable = false;
+  // The timeout its Keep-Alive field gave, if any: how long the server keeps it idle.
+  std::optional<std::chrono::seconds> keepAliveTimeout;
+};
+
 // Reads interim replies and then one final reply from `source`. Any fault in the
 // bytes, any limit passed and any failure to read is a "read" StepFailure, never
 // an exception: "read: body limit exceeded", "read: header field too large"; a source
 // that reports deadlinePassed() gives "read: timed out". `counts`, when given, adds up
-// what the reading cost.
+// what the reading cost; `after`, when given, is set to what the final reply leaves of
+// the connection (nothing reusable on a failure).
 [[nodiscard]] Result<HttpReply> readReply(ByteSource& source, const ReplyLimits& limits = {},
-                                          ReplyReadCounts* counts = nullptr);
+                                          ReplyReadCounts* counts = nullptr, ConnectionAfterReply* after = nullptr);
 
 }  // namespace Net::Weather::detail

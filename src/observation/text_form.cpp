@@ -24,6 +24,15 @@ void appendTextField(std::string_view label, const std::string& value, std::stri
 
 }  // namespace
 
+std::string showString(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  detail::appendEscapedText(text, out);
+  out += '"';
+  return out;
+}
+
 void showsPrec(std::int64_t precedence, const Observation& observation, std::string& out) {
   const bool wrapped = precedence >= wrapPrecedence;
   if (wrapped) out += '(';

@@ -150,13 +150,13 @@ Result<std::size_t> raceConnections(const std::vector<SocketAddress>& addresses,
       ++underWay;
       nextStart = attempts.now() + connectionAttemptDelay;
     }
-    if (underWay == 0) return StepFailure{"connect", lastFailure.message()};
+    if (underWay == 0) return systemFailure("connect", lastFailure, Errc::hostNotFound);
     if (deadline && attempts.now() >= *deadline) return timedOut("connect");
 
     // Until the deadline, and no later than the next start if one is due.
     std::optional<Clock::time_point> until = deadline;
     if (next < order.size()) until = until ? std::min(*until, nextStart) : nextStart;
-    if (const auto failure = attempts.wait(until)) return StepFailure{"connect", failure.message()};
+    if (const auto failure = attempts.wait(until)) return systemFailure("connect", failure, Errc::hostNotFound);
 
     while (const auto ended = attempts.takeEnded()) {
       if (!ended->error) return ended->address;

@@ -11,6 +11,15 @@ namespace {
 
 using boost::system::error_code;
 
+// Without a deadline the socket blocks, so that reads and writes cost one system call
+// each; with one, it does not, and each wait is a poll(2). Should the switch fail, the
+// stream still works: a blocking socket polled first, or a non-blocking one polled
+// for a deadline never reached.
+void blockWhenUnbounded(const OwnedFd& socket, const Deadline& deadline) {
+  int nonBlocking = deadline.bounded() ? 1 : 0;
+  (void)::ioctl(socket.get(), FIONBIO, &nonBlocking);
+}
+
 class PlainStream final : public ByteStream {
  public:
   PlainStream(OwnedFd socket, const Deadline& deadline) : socket_(std::move(socket)), deadline_(deadline) {}
@@ -35,6 +44,15 @@ class PlainStream final : public ByteStream {
     return received.value();
   }
 
+  void rebind(const Deadline& deadline) override {
+    if (deadline.bounded() != deadline_.bounded()) blockWhenUnbounded(socket_, deadline);
+    deadline_ = deadline;
+  }
+
+  // Between replies the peer has nothing to send: a byte, its end or an error alike
+  // make the connection one not to write to.
+  bool idleAndOpen() override { return !readableNow(socket_); }
+
  private:
   OwnedFd socket_;
   Deadline deadline_;
@@ -43,11 +61,7 @@ class PlainStream final : public ByteStream {
 }  // namespace
 
 std::unique_ptr<ByteStream> plainStream(OwnedFd socket, const Deadline& deadline) {
-  if (!deadline.bounded()) {
-    int blocking = 0;
-    // Should this fail, the stream still works, polling as for a deadline never reached.
-    (void)::ioctl(socket.get(), FIONBIO, &blocking);
-  }
+  if (!deadline.bounded()) blockWhenUnbounded(socket, deadline);
   return std::make_unique<PlainStream>(std::move(socket), deadline);
 }
 

@@ -12,7 +12,8 @@ namespace Net::Weather::detail {
 // A stream over `socket`, a connected TCP socket (left non-blocking by connectToAny),
 // that waits for the peer no later than `deadline`. Without a deadline the socket is
 // made blocking, so that reads and writes cost one system call each, as on any
-// blocking socket; with one, each wait is a poll(2) bounded by the time left.
+// blocking socket; with one, each wait is a poll(2) bounded by the time left. A
+// rebound deadline switches the socket's mode to match.
 [[nodiscard]] std::unique_ptr<ByteStream> plainStream(OwnedFd socket, const Deadline& deadline);
 
 }  // namespace Net::Weather::detail

@@ -21,10 +21,18 @@ namespace {
 
 using Addresses = Result<std::vector<SocketAddress>>;
 
-// What getaddrinfo's result code means, in its words.
-std::string resolverMessage(int result) {
-  if (result == EAI_SYSTEM) return lastSystemError().message();
-  return ::gai_strerror(result);
+// What getaddrinfo's result code means, in its words, with the code a program
+// branches on: a name without addresses, the system's own error, or any other
+// failure of the resolver (EAI_AGAIN among them, which may pass).
+StepFailure resolverFailure(int result) {
+  if (result == EAI_SYSTEM) {
+    const int error = errno;
+    return {"resolve", std::system_category().message(error), false, {error, std::system_category()}, {}, false};
+  }
+  const bool noAddress = result == EAI_NONAME || result == EAI_NODATA || result == EAI_ADDRFAMILY;
+  return {"resolve", ::gai_strerror(result),
+          false,     make_error_code(noAddress ? Errc::hostNotFound : Errc::resolveFailed),
+          {},        false};
 }
 
 // getaddrinfo for stream sockets with these extra flags: the addresses, or its result
@@ -54,7 +62,7 @@ Result<std::vector<SocketAddress>, int> lookUp(const std::string& host, const st
 
 Addresses resolveNow(const std::string& host, const std::string& port, int flags) {
   auto found = lookUp(host, port, flags);
-  if (!found) return StepFailure{"resolve", resolverMessage(found.failure())};
+  if (!found) return resolverFailure(found.failure());
   return std::move(found).value();
 }
 
@@ -87,7 +95,7 @@ Addresses resolveUntil(const std::string& host, const std::string& port, const D
     }).detach();
   } catch (const std::system_error& error) {
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return StepFailure{"resolve", error.code().message()};
+    return StepFailure{"resolve", error.code().message(), false, error.code(), {}, false};
   }
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   std::unique_lock lock(lookup->mutex);
@@ -104,7 +112,7 @@ Addresses resolve(const std::string& host, const std::string& port, const Deadli
   // An IP literal is parsed on the spot; only a name is worth a thread.
   auto literal = lookUp(host, port, AI_NUMERICHOST);
   if (literal) return std::move(literal).value();
-  if (literal.failure() != EAI_NONAME) return StepFailure{"resolve", resolverMessage(literal.failure())};
+  if (literal.failure() != EAI_NONAME) return resolverFailure(literal.failure());
   if (deadline.passed()) return timedOut("resolve");
   return resolveUntil(host, port, deadline);
 }

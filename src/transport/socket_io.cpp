@@ -2,6 +2,8 @@
 
 #include "socket_wait.hpp"
 
+#include <boost/asio/error.hpp>
+
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -37,6 +39,25 @@ Result<std::size_t, error_code> receiveSome(const OwnedFd& socket, char* into, s
     const ssize_t received = ::recv(socket.get(), into, size, 0);
     if (received >= 0) return static_cast<std::size_t>(received);
     if (const auto ec = failureOrWait(socket, POLLIN, deadline)) return ec;
+  }
+}
+
+Result<std::size_t, error_code> receiveArrived(const OwnedFd& socket, char* into, std::size_t size) {
+  for (;;) {
+    const ssize_t received = ::recv(socket.get(), into, size, MSG_DONTWAIT);
+    if (received >= 0) return static_cast<std::size_t>(received);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return error_code(boost::asio::error::would_block);
+    if (errno != EINTR) return lastSystemError();
+  }
+}
+
+bool readableNow(const OwnedFd& socket) {
+  for (;;) {
+    pollfd ready{socket.get(), POLLIN, 0};
+    const int outcome = ::poll(&ready, 1, 0);
+    if (outcome >= 0) return outcome > 0;
+    // Should poll itself fail, the socket cannot be vouched for.
+    if (errno != EINTR) return true;
   }
 }
 

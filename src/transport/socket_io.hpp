@@ -29,4 +29,13 @@ namespace Net::Weather::detail {
 [[nodiscard]] Result<std::size_t, boost::system::error_code> receiveSome(const OwnedFd& socket, char* into,
                                                                          std::size_t size, const Deadline& deadline);
 
+// Receives what has already arrived, up to `size` bytes (`size` > 0), without
+// waiting: 0 at the orderly end of the stream, boost::asio::error::would_block when
+// nothing waits, else the system's error. For looking at an idle connection.
+[[nodiscard]] Result<std::size_t, boost::system::error_code> receiveArrived(const OwnedFd& socket, char* into,
+                                                                            std::size_t size);
+
+// Whether `socket` has anything to report at once: bytes, its end, or an error.
+[[nodiscard]] bool readableNow(const OwnedFd& socket);
+
 }  // namespace Net::Weather::detail

@@ -16,6 +16,8 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -71,11 +73,21 @@ struct Connection {
 
   OwnedFd socket;
   Deadline deadline;
-  bool ended = false;  // the peer ended the TCP stream: OpenSSL asks, to tell a truncation
-  error_code failure;  // why the last send or receive failed, deadlinePassed() included
+  bool withoutWaiting = false;  // receives take only what has arrived: a look at an idle stream
+  bool ended = false;           // the peer ended the TCP stream: OpenSSL asks, to tell a truncation
+  error_code failure;           // why the last send or receive failed, deadlinePassed() included
+  // Where the peer's sessions go, under TlsSessionCache::peerKey; none without resumption.
+  std::shared_ptr<TlsSessionCache> sessions;
+  std::string peer;
 };
 
 Connection& connectionOf(BIO* bio) { return *static_cast<Connection*>(BIO_get_data(bio)); }
+
+// The index of the SSL's pointer to its Connection, for OpenSSL's callbacks.
+int connectionIndex() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
 
 int socketWrite(BIO* bio, const char* bytes, std::size_t size, std::size_t* written) {
   BIO_clear_retry_flags(bio);
@@ -92,9 +104,14 @@ int socketWrite(BIO* bio, const char* bytes, std::size_t size, std::size_t* writ
 int socketRead(BIO* bio, char* into, std::size_t size, std::size_t* read) {
   BIO_clear_retry_flags(bio);
   Connection& connection = connectionOf(bio);
-  const auto received = receiveSome(connection.socket, into, size, connection.deadline);
+  const auto received = connection.withoutWaiting ? receiveArrived(connection.socket, into, size)
+                                                  : receiveSome(connection.socket, into, size, connection.deadline);
   if (!received) {
-    connection.failure = received.failure();
+    if (received.failure() == boost::asio::error::would_block) {
+      BIO_set_retry_read(bio);
+    } else {
+      connection.failure = received.failure();
+    }
     return 0;
   }
   if (received.value() == 0) {
@@ -168,10 +185,24 @@ bool truncated(const Stop& stop, const Connection& connection) {
   return stop.sslError == SSL_ERROR_SYSCALL && !stop.ioFailure && connection.ended;
 }
 
+// OpenSSL hands each new session of a connection here: a TLS 1.2 one as its
+// handshake ends, each TLS 1.3 ticket as it is read. Only a session whose
+// handshake verified the peer is kept; OpenSSL keeps its own reference (0).
+int keepNewSession(SSL* ssl, SSL_SESSION* session) {
+  const auto* connection = static_cast<const Connection*>(SSL_get_ex_data(ssl, connectionIndex()));
+  if (connection != nullptr && connection->sessions && SSL_get_verify_result(ssl) == X509_V_OK &&
+      SSL_get0_peer_certificate(ssl) != nullptr) {
+    connection->sessions->keep(connection->peer, session);
+  }
+  return 0;
+}
+
 class TlsStream final : public ByteStream {
  public:
   TlsStream(std::unique_ptr<Connection> connection, UniqueSsl ssl)
-      : connection_(std::move(connection)), ssl_(std::move(ssl)) {}
+      : connection_(std::move(connection)),
+        ssl_(std::move(ssl)),
+        handshake_{SSL_get_version(ssl_.get()), SSL_session_reused(ssl_.get()) == 1} {}
   TlsStream(const TlsStream&) = delete;
   TlsStream& operator=(const TlsStream&) = delete;
   TlsStream(TlsStream&&) = delete;
@@ -214,6 +245,27 @@ class TlsStream final : public ByteStream {
     return read;
   }
 
+  void rebind(const Deadline& deadline) override { connection_->deadline = deadline; }
+
+  bool idleAndOpen() override {
+    if (failed_ || SSL_pending(ssl_.get()) > 0) return false;
+    if (SSL_has_pending(ssl_.get()) != 1 && !readableNow(connection_->socket)) return true;
+    // Something came: a record that is no data (a late session ticket) leaves the
+    // stream as it was; data, an alert or the stream's end make it one to drop.
+    const ErrorQueueScope errors;
+    connection_->withoutWaiting = true;
+    char byte = 0;
+    std::size_t read = 0;
+    const auto stop = drive(ssl_.get(), *connection_, [&] { return SSL_read_ex(ssl_.get(), &byte, 1, &read); });
+    connection_->withoutWaiting = false;
+    if (!stop) return false;
+    if (stop->sslError == SSL_ERROR_WANT_READ) return true;
+    (void)failure(*stop);
+    return false;
+  }
+
+  [[nodiscard]] std::optional<TlsHandshakeFacts> tlsHandshake() const override { return handshake_; }
+
  private:
   error_code failure(const Stop& stop) {
     if (stop.timedOut()) return deadlinePassed();
@@ -229,27 +281,61 @@ class TlsStream final : public ByteStream {
 
   std::unique_ptr<Connection> connection_;  // outlives ssl_, whose BIO uses it
   UniqueSsl ssl_;
+  TlsHandshakeFacts handshake_;
   bool failed_ = false;
 };
 
-StepFailure tlsFailure(std::string description) { return {"tls", std::move(description)}; }
+StepFailure tlsFailure(std::string description, Errc code = Errc::tlsFailed) {
+  return {"tls", std::move(description), false, make_error_code(code), {}, false};
+}
 
 // The handshake's failure in OpenSSL's words: which check of the peer's certificate
-// failed, when one did.
-StepFailure handshakeFailure(const Stop& stop, SSL* ssl, const Connection& connection) {
+// failed, when one did, and for a name that does not match, the name expected.
+StepFailure handshakeFailure(const Stop& stop, SSL* ssl, const Connection& connection, const std::string& host) {
   if (stop.timedOut()) return timedOut("tls");
   if (const long verdict = SSL_get_verify_result(ssl); verdict != X509_V_OK) {
-    return tlsFailure(std::string("certificate verify failed: ") + X509_verify_cert_error_string(verdict));
+    std::string description = std::string("certificate verify failed: ") + X509_verify_cert_error_string(verdict);
+    if (verdict == X509_V_ERR_HOSTNAME_MISMATCH || verdict == X509_V_ERR_IP_ADDRESS_MISMATCH) {
+      description += " (expected " + host + ")";
+    }
+    return tlsFailure(std::move(description), Errc::certificateRejected);
   }
   if (stop.sslError == SSL_ERROR_SSL && stop.queuedError != 0) return tlsFailure(errorText(stop.queuedError));
-  if (stop.ioFailure) return tlsFailure(stop.ioFailure.message());
+  if (stop.ioFailure) return systemFailure("tls", stop.ioFailure, Errc::tlsFailed);
   if (connection.ended) return tlsFailure("unexpected eof while reading");
   return tlsFailure("handshake failed");
+}
+
+// The contexts made and still held somewhere, by CA file ("" for the system's
+// store). Made once and never destroyed, so that a thread still making a client at
+// exit finds it whole.
+struct ContextCache {
+  std::mutex mutex;
+  std::map<std::string, std::weak_ptr<const TlsContext>> made;
+};
+
+ContextCache& contextCache() {
+  static auto* const cache = new ContextCache;
+  return *cache;
 }
 
 }  // namespace
 
 Result<std::shared_ptr<const TlsContext>, std::string> TlsContext::make(const std::string& caFile) {
+  auto& cache = contextCache();
+  // Held while a context loads, so that a store is loaded once however many
+  // clients start together.
+  const std::lock_guard lock(cache.mutex);
+  std::erase_if(cache.made, [](const auto& entry) { return entry.second.expired(); });
+  if (const auto found = cache.made.find(caFile); found != cache.made.end()) {
+    if (auto held = found->second.lock()) return held;
+  }
+  auto loaded = load(caFile);
+  if (loaded) cache.made[caFile] = loaded.value();
+  return loaded;
+}
+
+Result<std::shared_ptr<const TlsContext>, std::string> TlsContext::load(const std::string& caFile) {
   const ErrorQueueScope errors;
   auto impl = std::make_unique<Impl>();
   impl->ssl.reset(SSL_CTX_new(TLS_client_method()));
@@ -258,6 +344,10 @@ Result<std::shared_ptr<const TlsContext>, std::string> TlsContext::make(const st
     return "tls: cannot make a context: " + queuedErrorText("unknown error");
   }
   SSL_CTX_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
+  // Sessions go to the caller's cache (keepNewSession) and never to the context's
+  // own, which a client never looks up.
+  SSL_CTX_set_session_cache_mode(ssl, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+  SSL_CTX_sess_set_new_cb(ssl, keepNewSession);
   if (caFile.empty()) {
     if (SSL_CTX_set_default_verify_paths(ssl) != 1) {
       return "tls: cannot load the system's CAs: " + queuedErrorText("unknown error");
@@ -268,8 +358,14 @@ Result<std::shared_ptr<const TlsContext>, std::string> TlsContext::make(const st
   return std::shared_ptr<const TlsContext>(new TlsContext(std::move(impl)));
 }
 
+namespace {
+
+using UniqueSession = std::unique_ptr<SSL_SESSION, decltype(&SSL_SESSION_free)>;
+
+}  // namespace
+
 Result<std::unique_ptr<ByteStream>> startTls(OwnedFd socket, const TlsContext& context, const std::string& host,
-                                             const Deadline& deadline) {
+                                             const Deadline& deadline, const TlsResumption* resumption) {
   const ErrorQueueScope errors;
   const int fd = socket.get();
   // Closes the socket on every way out but success.
@@ -304,8 +400,21 @@ Result<std::unique_ptr<ByteStream>> startTls(OwnedFd socket, const TlsContext& c
   }
   if (!named) return tlsFailure("cannot verify host " + host + ": " + queuedErrorText("invalid name"));
 
+  UniqueSession offered(nullptr, &SSL_SESSION_free);
+  if (resumption != nullptr && resumption->sessions) {
+    connection->sessions = resumption->sessions;
+    connection->peer = TlsSessionCache::peerKey(host, resumption->port);
+    offered.reset(connection->sessions->take(connection->peer));
+    // Should OpenSSL refuse the session, the handshake is a full one.
+    if (offered) (void)SSL_set_session(ssl.get(), offered.get());
+  }
+  if (SSL_set_ex_data(ssl.get(), connectionIndex(), connection.get()) != 1) {
+    return tlsFailure(queuedErrorText("out of memory"));
+  }
+
   if (auto stop = drive(ssl.get(), *connection, [&] { return SSL_connect(ssl.get()); })) {
-    return handshakeFailure(*stop, ssl.get(), *connection);
+    if (offered) connection->sessions->forget(connection->peer);
+    return handshakeFailure(*stop, ssl.get(), *connection, host);
   }
   return std::make_unique<TlsStream>(std::move(connection), std::move(ssl));
 }

@@ -6,6 +6,7 @@
 #include "owned_fd.hpp"
 #include "result.hpp"
 #include "step_failure.hpp"
+#include "tls_session_cache.hpp"
 
 #include <memory>
 #include <string>
@@ -19,7 +20,9 @@ class TlsContext {
  public:
   // Trusts the CAs in the PEM file `caFile`, or the system's store when it is empty.
   // A file that cannot be read, or that holds no certificate, is the error's text, in
-  // OpenSSL's words ("tls: cannot load CA file ...").
+  // OpenSSL's words ("tls: cannot load CA file ..."). While a context made for
+  // `caFile` is still held anywhere in the process, the same one is given again,
+  // not loaded anew (the system's store takes tens of milliseconds to load).
   [[nodiscard]] static Result<std::shared_ptr<const TlsContext>, std::string> make(const std::string& caFile);
 
   TlsContext(const TlsContext&) = delete;
@@ -28,10 +31,19 @@ class TlsContext {
 
   struct Impl;
   [[nodiscard]] const Impl& impl() const { return *impl_; }
+  // Loads a new context, as make does, without looking for one held already.
+  [[nodiscard]] static Result<std::shared_ptr<const TlsContext>, std::string> load(const std::string& caFile);
 
  private:
   explicit TlsContext(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
+};
+
+// Where a connection's sessions are kept, to resume later connections to the same
+// peer, and found: the cache, and the peer's port (the host is startTls's).
+struct TlsResumption {
+  std::shared_ptr<TlsSessionCache> sessions;
+  std::string port;
 };
 
 // Makes the TLS handshake over `socket`, a connected TCP socket (made non-blocking
@@ -45,7 +57,12 @@ class TlsContext {
 // StepFailure in OpenSSL's words ("tls: certificate verify failed: certificate
 // has expired"), or timedOut("tls"). The thread's OpenSSL error queue is empty
 // after each call, of startTls and of the stream.
+// With `resumption`, the handshake offers the newest session kept for this host and
+// port, and the sessions the peer sends once the handshake has passed verification
+// (TLS 1.2 at its end, TLS 1.3 tickets as the stream is read) are kept for them; a
+// handshake that fails after an offer drops that peer's sessions.
 [[nodiscard]] Result<std::unique_ptr<ByteStream>> startTls(OwnedFd socket, const TlsContext& context,
-                                                           const std::string& host, const Deadline& deadline);
+                                                           const std::string& host, const Deadline& deadline,
+                                                           const TlsResumption* resumption = nullptr);
 
 }  // namespace Net::Weather::detail

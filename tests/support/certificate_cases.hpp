@@ -24,18 +24,21 @@ inline void PrintTo(const CertificateCase& c, std::ostream* out) { *out << c.nam
 
 inline const std::vector<CertificateCase>& certificateCases() {
   const std::string verifyFailed = "tls: certificate verify failed: ";
+  // A name that does not match says which name was expected.
+  const auto mismatch = [&](const std::string& kind, const std::string& host) {
+    return verifyFailed + kind + " mismatch (expected " + host + ")";
+  };
   static const std::vector<CertificateCase> cases = {
       {"NameOverIpv4", "tls-test", "tls.test", "127.0.0.1", ""},
       {"OtherNameOfTheSameCertificate", "tls-test", "localhost", "::1", ""},
-      {"AnotherName", "other-name", "tls.test", "127.0.0.1", verifyFailed + "hostname mismatch"},
+      {"AnotherName", "other-name", "tls.test", "127.0.0.1", mismatch("hostname", "tls.test")},
       {"Expired", "expired", "tls.test", "127.0.0.1", verifyFailed + "certificate has expired"},
       {"UntrustedCa", "untrusted", "tls.test", "127.0.0.1", verifyFailed + "unable to get local issuer certificate"},
       {"IpEntryByIpv4Address", "ip-address", "127.0.0.1", "127.0.0.1", ""},
       {"IpEntryByIpv6Address", "ip-address", "::1", "::1", ""},
-      {"NameCertificateReachedByAddress", "tls-test", "127.0.0.1", "127.0.0.1", verifyFailed + "IP address mismatch"},
-      {"AddressCertificateReachedByName", "ip-address", "localhost", "127.0.0.1", verifyFailed + "hostname mismatch"},
-      {"AddressCertificateReachedByTestName", "ip-address", "tls.test", "127.0.0.1",
-       verifyFailed + "hostname mismatch"},
+      {"NameCertificateReachedByAddress", "tls-test", "127.0.0.1", "127.0.0.1", mismatch("IP address", "127.0.0.1")},
+      {"AddressCertificateReachedByName", "ip-address", "localhost", "127.0.0.1", mismatch("hostname", "localhost")},
+      {"AddressCertificateReachedByTestName", "ip-address", "tls.test", "127.0.0.1", mismatch("hostname", "tls.test")},
   };
   return cases;
 }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -50,6 +51,19 @@ ServerConnection::~ServerConnection() {
 }
 
 std::string ServerConnection::readRequest() {
+  std::string received = receiveRequest();
+  onRequest_(received);
+  return received;
+}
+
+std::optional<std::string> ServerConnection::readNextRequest() {
+  std::string received = receiveRequest();
+  if (received.empty()) return std::nullopt;
+  onRequest_(received);
+  return received;
+}
+
+std::string ServerConnection::receiveRequest() {
   std::string received;
   std::size_t expected = std::string::npos;  // bytes of head and body, once the head is in
   char buffer[4096];
@@ -64,7 +78,6 @@ std::string ServerConnection::readRequest() {
       expected = headEnd + 4 + announcedLength(received.substr(0, headEnd + 2));
     }
   }
-  onRequest_(received);
   return received;
 }
 
@@ -182,6 +195,19 @@ ScriptedServer::Script ScriptedServer::trickling(std::string reply, std::chrono:
 
 ScriptedServer::Script ScriptedServer::ignoringFor(std::chrono::milliseconds hold) {
   return [hold](ServerConnection& /*connection*/) { std::this_thread::sleep_for(hold); };
+}
+
+ScriptedServer::Script ScriptedServer::takingTurns(std::vector<Turn> turns) {
+  if (turns.empty()) throw std::invalid_argument("taking turns needs a turn at least");
+  auto taken = std::make_shared<std::size_t>(0);  // the server answers one connection at a time
+  return [turns = std::move(turns), taken](ServerConnection& connection) {
+    while (connection.readNextRequest()) {
+      const Turn& turn = turns[std::min(*taken, turns.size() - 1)];
+      ++*taken;
+      if (!turn.reply.empty() && !connection.send(turn.reply)) return;
+      if (turn.thenClose) return;
+    }
+  };
 }
 
 ScriptedServer::ScriptedServer(Script script, std::uint16_t port, Listen families)

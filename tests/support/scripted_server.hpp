@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,9 @@ class ServerConnection {
   // 1 MiB, waiting at most 5 s); records it with the server before returning it,
   // so it is on record before any reply goes out.
   std::string readRequest();
+  // Reads the next request as readRequest does and records it; nothing, and nothing
+  // on record, when the connection ends or stays silent (5 s) before a byte of one.
+  std::optional<std::string> readNextRequest();
   // Sends all of `bytes`; false once the client has gone away or has read nothing
   // for 10 s.
   bool send(std::string_view bytes);
@@ -39,6 +43,8 @@ class ServerConnection {
   void reset();
 
  private:
+  std::string receiveRequest();
+
   int fd_;
   RequestSink onRequest_;
 };
@@ -62,6 +68,12 @@ class ScriptedServer {
  public:
   using Script = std::function<void(ServerConnection&)>;
   enum class Listen { ipv4AndIpv6, ipv4Only };
+  // One request's answer in takingTurns: `reply` (nothing, when empty), then the
+  // connection closed or left open for the next request.
+  struct Turn {
+    std::string reply;
+    bool thenClose = false;
+  };
 
   // Answers every connection with `script`, one connection at a time. A family that
   // cannot listen is left out (see AcceptLoop); throws when none listens.
@@ -82,6 +94,11 @@ class ScriptedServer {
   // A script that neither reads nor sends for `hold`, then closes: a peer whose
   // receive window fills and stays shut.
   static Script ignoringFor(std::chrono::milliseconds hold);
+  // A script that reads request after request on each connection and answers the
+  // n-th the server reads, over all its connections, with turns[n] (the last one
+  // repeating); a connection ends when a turn closes it, when the client closes it
+  // or when no request comes for 5 s.
+  static Script takingTurns(std::vector<Turn> turns);
 
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;

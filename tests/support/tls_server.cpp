@@ -3,6 +3,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -133,6 +135,11 @@ std::vector<std::string> TlsServer::serverNames() const {
   return serverNames_;
 }
 
+std::vector<bool> TlsServer::resumedHandshakes() const {
+  const std::lock_guard lock(mutex_);
+  return resumedHandshakes_;
+}
+
 std::vector<std::string> TlsServer::requests() const {
   const std::lock_guard lock(mutex_);
   return requests_;
@@ -148,6 +155,14 @@ void TlsServer::answer(int fd) {
   const std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(contexts_->fallback.get()), &SSL_free);
   if (!ssl || SSL_set_fd(ssl.get(), fd) != 1) return;
   const bool handshook = SSL_accept(ssl.get()) == 1;
+  if (handshook) {
+    const std::lock_guard lock(mutex_);
+    resumedHandshakes_.push_back(SSL_session_reused(ssl.get()) == 1);
+  }
+  if (handshook && settings_.keepsConnections) {
+    answerEachRequest(ssl.get());
+    return;
+  }
   if (handshook && settings_.ending == TlsServerSettings::Ending::closeAfterHandshake) {
     ::shutdown(fd, SHUT_WR);
     pollfd ready{fd, POLLIN, 0};
@@ -167,6 +182,27 @@ void TlsServer::answer(int fd) {
   ERR_clear_error();
   ::shutdown(fd, SHUT_WR);
   awaitPeerClose(fd);
+}
+
+void TlsServer::answerEachRequest(SSL* ssl) {
+  // A reply written while session tickets are still unacknowledged would otherwise
+  // wait for the client's delayed ACK: no end of the stream pushes it out here.
+  const int on = 1;
+  ::setsockopt(SSL_get_fd(ssl), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  for (;;) {
+    std::string request = readRequestHead(ssl);
+    if (request.empty()) break;
+    {
+      const std::lock_guard lock(mutex_);
+      requests_.push_back(std::move(request));
+    }
+    std::size_t written = 0;
+    if (SSL_write_ex(ssl, settings_.reply.data(), settings_.reply.size(), &written) != 1) break;
+  }
+  (void)SSL_shutdown(ssl);
+  ERR_clear_error();
+  ::shutdown(SSL_get_fd(ssl), SHUT_WR);
+  awaitPeerClose(SSL_get_fd(ssl));
 }
 
 }  // namespace Net::Weather::testing

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+struct ssl_st;  // OpenSSL's SSL
+
 namespace Net::Weather::testing {
 
 // A certificate chain and its private key, PEM files.
@@ -49,6 +51,9 @@ struct TlsServerSettings {
   // cipher suite and signature OpenSSL has, however weak, so that a server can offer
   // an old version.
   int onlyVersion = 0;
+  // true: each connection carries request after request, each answered with
+  // `reply`, until the client ends it or sends nothing for 5 s; then close_notify.
+  bool keepsConnections = false;
 };
 
 class TlsServer {
@@ -67,17 +72,21 @@ class TlsServer {
   // The requests read so far, raw bytes, in order.
   [[nodiscard]] std::vector<std::string> requests() const;
   [[nodiscard]] std::size_t connections() const { return loop_.connections(); }
+  // For each completed handshake so far, in order, whether it resumed a session.
+  [[nodiscard]] std::vector<bool> resumedHandshakes() const;
 
   struct Contexts;
 
  private:
   void answer(int fd);
+  void answerEachRequest(ssl_st* ssl);
 
   TlsServerSettings settings_;
   std::unique_ptr<Contexts> contexts_;
   mutable std::mutex mutex_;
   std::vector<std::string> serverNames_;
   std::vector<std::string> requests_;
+  std::vector<bool> resumedHandshakes_;
   AcceptLoop loop_;  // last: stopped before what its answers use goes
 };
 

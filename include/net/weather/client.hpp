@@ -2,51 +2,24 @@
 /// Fetching the current conditions from the weather service.
 #pragma once
 
+#include <net/weather/errors.hpp>
 #include <net/weather/export.hpp>
+#include <net/weather/lifetimebound.hpp>
 #include <net/weather/observation.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Net::Weather {
 
 /// The host name of the service's HTTP API, fixed when the library is built (CMake
 /// cache variable NET_WEATHER_SERVICE_HOST, default "localhost").
 NET_WEATHER_EXPORT extern const std::string_view serviceHost;
-
-/// A connection-level failure: resolving the host, connecting, the TLS handshake (a
-/// peer that fails verification included), writing the request or reading the reply.
-/// what() says which step and why, say "connect: Connection refused" or "tls:
-/// certificate verify failed: certificate has expired".
-/// A reply that is not well-formed HTTP/1.1 or HTTP/1.0 (both are read), or that
-/// passes one of getConditions' limits, ends the read the same way: "read: bad chunk",
-/// "read: body limit exceeded".
-class NET_WEATHER_EXPORT IOError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-/// The deadline of a Client's call passed before the call ended. what() says in
-/// which step: "resolve: timed out", "connect: timed out", "tls: timed out",
-/// "write: timed out" or "read: timed out".
-class NET_WEATHER_EXPORT TimeoutError : public IOError {
- public:
-  using IOError::IOError;
-};
-
-/// The request URL is not a valid URI (RFC 3986): an argument holds a character that
-/// a URL cannot hold where it stands, or a "#" (the fragment it would start is never
-/// sent, so the call would fetch another resource). Thrown before any connection is
-/// made. The message names the argument and the character, except that it never
-/// shows any part of the API key.
-class NET_WEATHER_EXPORT InvalidUrl : public std::invalid_argument {
- public:
-  using std::invalid_argument::invalid_argument;
-};
 
 /// Fetches
 /// `http://<serviceHost>/api/<apiSegment>/conditions/q/<parentSegment>/<leafSegment>.json`
@@ -59,8 +32,9 @@ class NET_WEATHER_EXPORT InvalidUrl : public std::invalid_argument {
 /// server sends. No retry, no redirect, no time limit: the call returns when the one
 /// exchange has ended, and a server that stalls blocks it. Any number of threads may
 /// call it at once: each call has its own connection and shares no state. It is a call
-/// of Client(): plain HTTP, so the API key crosses the network unencrypted; a Client
-/// over https, with a timeout, is the form for a real service.
+/// of a Client of its own at the build-time service, with no cooldown: plain HTTP, so
+/// the API key crosses the network unencrypted; a Client over https, with a timeout,
+/// is the form for a real service.
 ///
 /// Limits on the reply. Past one, the call stops reading at once and throws IOError:
 /// - the status lines and header fields of all replies of the call, interim ones
@@ -99,6 +73,57 @@ class NET_WEATHER_EXPORT InvalidUrl : public std::invalid_argument {
 /// they come from users; never throws but for `std::bad_alloc`.
 [[nodiscard]] NET_WEATHER_EXPORT std::string encodeSegment(std::string_view text);
 
+/// How a Client retries a call, and how long it heeds a service that asked it to
+/// wait. The defaults make one attempt per call.
+struct RetryPolicy {
+  /// Exchanges per call at most; 1: no retry. A call retries after a failure before
+  /// any byte of a reply (resolve, connect, write, a TLS handshake that failed, a read
+  /// that got no byte; never a certificate that failed verification, never a deadline
+  /// that passed), and after a final reply of 408, 429, 500, 502, 503 or 504; nothing
+  /// else.
+  int attempts = 1;
+  /// The pause before the first retry at most; doubled for each retry after it, with
+  /// full jitter (a random time from zero up to that). A reply's Retry-After sets the
+  /// pause exactly instead.
+  std::chrono::milliseconds baseDelay{250};
+  /// No single pause is longer: a Retry-After longer than this ends the call with that
+  /// reply instead, as does any pause that would not fit in the call's deadline.
+  std::chrono::milliseconds maxDelay{30'000};
+  /// After a final reply of 429 or 503 with a Retry-After, the Client sends nothing to
+  /// the service until that time, at most this long, has passed. Zero: no cooldown.
+  std::chrono::seconds maxCooldown{300};
+};
+
+/// A token bucket that paces a Client's exchanges, retries included.
+struct RateLimit {
+  /// Requests per second at most; zero: no limit.
+  double perSecond = 0;
+  /// Requests that may go at once after a quiet time (the bucket's size), 1 or more.
+  int burst = 1;
+};
+
+/// An in-memory cache of a Client's replies, obeying the service's freshness rules
+/// (RFC 9111 for a private cache). Off by default.
+struct CachePolicy {
+  /// Zero: no cache; otherwise at most this many replies kept, the least recently
+  /// used going first.
+  std::size_t entries = 0;
+  /// And at most this much memory for them in all (bodies, header fields and keys).
+  std::size_t bytes = std::size_t{8} << 20;
+  /// A stale copy may answer this long past its freshness when a fetch fails (an
+  /// IOError, or a 5xx reply).
+  std::chrono::seconds staleIfError{0};
+};
+
+/// Where a reply came from, as ConditionsReply::cacheStatus() says.
+enum class CacheStatus {
+  none,         ///< the Client has no cache
+  miss,         ///< fetched from the service, nothing stored to answer with
+  hit,          ///< answered from a fresh stored reply, with no request
+  revalidated,  ///< the service said 304 Not Modified to a conditional request: the stored reply
+  stale,        ///< the fetch failed, and a stored reply within staleIfError answered
+};
+
 /// How a Client reaches the service.
 struct ClientOptions {
   /// "http://host[:port]" or "https://host[:port]", with an optional final "/"; the
@@ -106,19 +131,55 @@ struct ClientOptions {
   /// address; the port 80 or 443 when not given. Empty: "http://" + serviceHost.
   std::string service{};
   /// Zero: no limit. Otherwise one deadline for the whole call, from name resolution
-  /// to the reply's last byte; past it the call throws TimeoutError.
+  /// to the reply's last byte, its retries and their pauses included; past it the call
+  /// throws TimeoutError. A retry whose pause would not fit gives the last reply (or
+  /// throws the last failure) at once instead, and a rate limit whose token would come
+  /// too late sends nothing (see ConditionsReply::attempts()).
   std::chrono::milliseconds timeout{0};
   /// A PEM file of the CAs to trust instead of the system's store; https only.
   std::string caFile{};
+  /// Retries, and the cooldown after a service asked to wait.
+  RetryPolicy retry{};
+  /// Pacing of the exchanges; none by default.
+  RateLimit rateLimit{};
+  /// How long an idle connection is kept for a later call (less when the server's
+  /// Keep-Alive says so); zero: none is kept.
+  std::chrono::milliseconds idleTimeout{30'000};
+  /// Idle connections kept at most.
+  std::size_t idleConnections = 8;
+  /// The reply cache; none by default.
+  CachePolicy cache{};
+};
+
+/// One field of a reply's header block, as it arrived (the value without the white
+/// space around it).
+struct HeaderField {
+  std::string name;   ///< as it arrived, in any letter case
+  std::string value;  ///< without the white space around it
 };
 
 /// The answer of one fetchConditions() call: the final reply's status, the
 /// observation getConditions() would have given for it, and why there is none.
 class NET_WEATHER_EXPORT ConditionsReply {
  public:
-  /// A reply as given; for callers that make replies of their own in tests.
+  /// A reply as given, after one exchange, with no body and no header; for callers
+  /// that make replies of their own in tests.
   ConditionsReply(int status, std::optional<Observation> observation, std::string failure,
                   std::optional<std::chrono::seconds> retryAfter);
+  /// What a reply says besides its status, observation, failure and Retry-After.
+  struct Details {
+    std::string body;                             ///< as body() gives it
+    std::vector<HeaderField> header;              ///< the fields header() looks in, in arrival order
+    int attempts = 1;                             ///< as attempts() gives it
+    bool connectionReused = false;                ///< as connectionReused() gives it
+    std::string tlsVersion;                       ///< as tlsVersion() gives it
+    bool tlsResumed = false;                      ///< as tlsResumed() gives it
+    CacheStatus cacheStatus = CacheStatus::none;  ///< as cacheStatus() gives it
+    std::chrono::seconds age{0};                  ///< as age() gives it
+  };
+  /// A reply as given, whole.
+  ConditionsReply(int status, std::optional<Observation> observation, std::string failure,
+                  std::optional<std::chrono::seconds> retryAfter, Details details);
 
   /// The HTTP status of the final reply, such as 200, 401 or 429.
   [[nodiscard]] int status() const noexcept { return status_; }
@@ -128,18 +189,48 @@ class NET_WEATHER_EXPORT ConditionsReply {
   /// reply arrived, in the library's words: the JSON reader's ("JSON syntax error at
   /// byte 7"), the decoder's ("key \"temp_f\" not present"), "the reply is not a JSON
   /// object", "the reply has no \"current_observation\"", or "not enough memory to
-  /// decode the reply". It never shows the API key.
+  /// decode the reply". It never shows the API key. When the call sent
+  /// nothing it says why: "the service asked to wait N s" or "the rate limit leaves no
+  /// request before the deadline".
   [[nodiscard]] std::string_view failure() const noexcept { return failure_; }
   /// The reply's Retry-After, as delay-seconds or an HTTP-date, counted from when the
   /// reply arrived (a date in the past gives zero); nothing when the reply has none
-  /// or its value is neither form.
+  /// or its value is neither form. During a cooldown, the time left of it; for a stale
+  /// stored reply that answered a failed 5xx, that 5xx's.
   [[nodiscard]] std::optional<std::chrono::seconds> retryAfter() const noexcept { return retryAfter_; }
+  /// The exchanges this call made: 1 without retries; 0 when it sent nothing, because
+  /// the service had asked to wait (status() is then that reply's, retryAfter() the
+  /// time left), because the rate limit left no request within the deadline (status()
+  /// 0), or because the cache answered (a hit, or a stale reply for a fetch that
+  /// threw). A call that waited for another's fetch of the same request counts that
+  /// fetch's exchanges.
+  [[nodiscard]] int attempts() const noexcept { return details_.attempts; }
+  /// The final reply's body, as it arrived (within the body limit), or the stored
+  /// reply's that answered from the cache; empty when nothing answered. For a reply that is not 2xx it holds the
+  /// service's own words, say {"response": {"error": {"description": "this key does not exist"}}}.
+  [[nodiscard]] std::string_view body() const noexcept NET_WEATHER_LIFETIMEBOUND { return details_.body; }
+  /// The value of the final reply's first header field called `name`, in any letter
+  /// case; nothing when it has none.
+  [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const noexcept NET_WEATHER_LIFETIMEBOUND;
+  /// Whether the final exchange went over a kept connection, left by an earlier call
+  /// or by an earlier attempt of this one.
+  [[nodiscard]] bool connectionReused() const noexcept { return details_.connectionReused; }
+  /// The TLS version of the exchange's connection in OpenSSL's words, say "TLSv1.3";
+  /// empty over plain HTTP, or when no exchange was made.
+  [[nodiscard]] std::string_view tlsVersion() const noexcept NET_WEATHER_LIFETIMEBOUND { return details_.tlsVersion; }
+  /// Whether that connection's TLS handshake resumed an earlier session.
+  [[nodiscard]] bool tlsResumed() const noexcept { return details_.tlsResumed; }
+  /// Where the reply came from; CacheStatus::none when the Client has no cache.
+  [[nodiscard]] CacheStatus cacheStatus() const noexcept { return details_.cacheStatus; }
+  /// How old the answer is (its Age, RFC 9111): zero when it is fresh from the network.
+  [[nodiscard]] std::chrono::seconds age() const noexcept { return details_.age; }
 
  private:
   int status_;
   std::optional<Observation> observation_;
   std::string failure_;
   std::optional<std::chrono::seconds> retryAfter_;
+  Details details_;
 };
 
 namespace detail {
@@ -147,9 +238,11 @@ struct ClientState;
 }  // namespace detail
 
 /// A client of the weather service at one address, over HTTP or HTTPS, with an
-/// optional deadline for each call. Immutable once made and cheap to copy: any number
-/// of threads may call one Client, or copies of it, at once. Each call makes its own
-/// connection and keeps nothing once it returns.
+/// optional deadline for each call, optional retries and pacing. Cheap to copy: any
+/// number of threads may call one Client, or copies of it, at once. A Client and its
+/// copies share one state: the connections kept idle between calls and the TLS
+/// sessions to resume, the cooldown a service asked for, the rate limit's tokens and
+/// the reply cache hold for all their calls. Make one and keep it.
 ///
 /// Over HTTPS the server is always verified, TLS 1.2 or newer: its certificate chain
 /// against the system's CAs or ClientOptions::caFile, and the service's host against
@@ -157,16 +250,18 @@ struct ClientState;
 /// off.
 class NET_WEATHER_EXPORT Client {
  public:
-  /// The build-time service, "http://" + serviceHost, without a time limit: the
-  /// client getConditions() calls.
+  /// The build-time service, "http://" + serviceHost, with the default options: no
+  /// time limit, no retry, a cooldown when the service asks for one.
   Client();
   /// Throws InvalidUrl when `options.service` is not as ClientOptions describes
   /// ("invalid service: ..."), or when a CA file is given for a plain http service;
   /// IOError when the CA file cannot be loaded ("tls: ...").
   explicit Client(const ClientOptions& options);
 
-  /// As getConditions(), at this client's service and within its deadline: throws
-  /// InvalidUrl, IOError, or TimeoutError when the deadline passes.
+  /// As getConditions(), at this client's service and within its deadline, retried and
+  /// paced as its options say: nothing during a cooldown, or when the rate limit's
+  /// token would come after the deadline. Throws InvalidUrl, IOError, or TimeoutError
+  /// when the deadline passes.
   ///
   /// @param apiSegment the API key, a secret: no message or exception shows any part of it
   /// @param leafSegment the place, say "Strelsau"
@@ -174,8 +269,12 @@ class NET_WEATHER_EXPORT Client {
   [[nodiscard]] std::optional<Observation> getConditions(std::string_view apiSegment, std::string_view leafSegment,
                                                          std::string_view parentSegment) const;
 
-  /// Like getConditions(), but says what the reply was when it holds no observation.
-  /// Throws as getConditions() does.
+  /// Like getConditions(), but says what the reply was when it holds no observation,
+  /// and retries as ClientOptions::retry says. Throws as getConditions() does, for the
+  /// last attempt's failure. During a cooldown, or when the rate limit leaves no
+  /// request within the deadline, it returns at once with attempts() 0 and a
+  /// failure that says so ("the service asked to wait 118 s"), unless a fresh stored
+  /// reply answers from the cache.
   ///
   /// @param apiSegment the API key, a secret: no message or exception shows any part of it
   /// @param leafSegment the place, say "Strelsau"

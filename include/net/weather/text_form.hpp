@@ -23,6 +23,7 @@
 #include <iosfwd>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace Net::Weather {
 
@@ -34,6 +35,11 @@ NET_WEATHER_EXPORT void showsPrec(std::int64_t precedence, const Observation& ob
 
 /// Appends "[" then each observation's unwrapped form, separated by ", ", then "]".
 NET_WEATHER_EXPORT void showList(std::span<const Observation> observations, std::string& out);
+
+/// A text as the form writes a text value: a JSON string literal, quotes included,
+/// escaped as above; for showing any text from outside (a service's error words) on
+/// one line.
+[[nodiscard]] NET_WEATHER_EXPORT std::string showString(std::string_view text);
 
 /// Writes show(observation) to `os`.
 NET_WEATHER_EXPORT std::ostream& operator<<(std::ostream& os, const Observation& observation);

@@ -1,0 +1,69 @@
+#include "cached_call.hpp"
+
+#include "../decoding/conditions_reply.hpp"
+
+#include <utility>
+#include <vector>
+
+namespace Net::Weather::detail {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+ReplyArrival arrivalNow() { return {std::chrono::system_clock::now(), Clock::now()}; }
+
+// The reply as the cache keeps it, its body decoded once.
+StoredReply storedFrom(HttpReply&& reply) {
+  auto decoded = decodeReplyBody(reply.body);
+  return {reply.status, std::move(reply.header), std::move(reply.body), std::move(decoded.observation),
+          std::move(decoded.failure)};
+}
+
+CacheAnswer fetch(const ClientState& state, const std::string& target, const CacheLookup& found) {
+  ReplyCache& cache = *state.cache;
+  const bool conditional = found.outcome == LookupOutcome::revalidate && found.reply;
+  const std::vector<ReplyField> validators = conditional ? conditionalFields(*found.reply) : std::vector<ReplyField>{};
+  CallOutcome call;
+  try {
+    call = callService(state, target, validators);
+    if (call.reply && call.reply->status == 304 && conditional) {
+      const auto arrival = arrivalNow();
+      if (auto updated = cache.revalidated(target, found.reply, call.reply->header, arrival)) {
+        call.reply->body.clear();
+        return {std::move(updated->reply), CacheStatus::revalidated, updated->age, std::move(call)};
+      }
+      // The 304 named another reply than the one stored: ask again, unconditionally.
+      call = callService(state, target);
+    }
+  } catch (const IOError&) {
+    if (auto stale = cache.staleOnError(target, Clock::now())) {
+      return {std::move(stale->reply), CacheStatus::stale, stale->age, {}};
+    }
+    throw;
+  }
+  if (!call.reply) return {nullptr, CacheStatus::miss, std::chrono::seconds{0}, std::move(call)};
+  const auto arrival = arrivalNow();
+  if (call.reply->status >= 500) {
+    if (auto stale = cache.staleOnError(target, arrival.steady)) {
+      return {std::move(stale->reply), CacheStatus::stale, stale->age, std::move(call)};
+    }
+  }
+  auto stored = cache.store(target, storedFrom(std::move(*call.reply)), arrival);
+  return {std::move(stored), CacheStatus::miss, std::chrono::seconds{0}, std::move(call)};
+}
+
+}  // namespace
+
+std::shared_ptr<const CacheAnswer> callThroughCache(const ClientState& state, const std::string& target) {
+  const auto now = Clock::now();
+  auto found = state.cache->lookup(target, now);
+  if (found.outcome == LookupOutcome::hit) {
+    return std::make_shared<const CacheAnswer>(
+        CacheAnswer{std::move(found.reply), CacheStatus::hit, found.age, CallOutcome{}});
+  }
+  // A waiter gives up at its own deadline; the fetch keeps to the one it makes.
+  const auto deadline = state.timeout.count() > 0 ? now + state.timeout : Clock::time_point::max();
+  return state.flights.run(target, deadline, [&] { return fetch(state, target, found); });
+}
+
+}  // namespace Net::Weather::detail

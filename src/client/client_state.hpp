@@ -1,0 +1,43 @@
+// What a Client and its copies share: where the service is, how calls to it are
+// bounded and retried, and the pacing every call of theirs heeds.
+#pragma once
+
+#include <net/weather/client.hpp>
+
+#include "../http/connection_pool.hpp"
+#include "../http/exchange.hpp"
+#include "../http/uri.hpp"
+#include "pacing.hpp"
+#include "reply_cache.hpp"
+#include "single_flight.hpp"
+
+#include <chrono>
+#include <memory>
+
+namespace Net::Weather::detail {
+
+struct ClientState {
+  ClientState(ServiceOrigin serviceOrigin, const ClientOptions& options, std::shared_ptr<const TlsContext> context)
+      : origin(std::move(serviceOrigin)),
+        timeout(options.timeout),
+        retry(options.retry),
+        tls(std::move(context)),
+        cooldown(options.retry.maxCooldown),
+        rateLimiter(options.rateLimit.perSecond, options.rateLimit.burst),
+        pool(PoolLimits{options.idleConnections, options.idleTimeout}),
+        cache(options.cache.entries > 0 ? std::make_unique<ReplyCache>(ReplyCacheLimits{
+                                              options.cache.entries, options.cache.bytes, options.cache.staleIfError})
+                                        : nullptr) {}
+
+  const ServiceOrigin origin;
+  const std::chrono::milliseconds timeout;
+  const RetryPolicy retry;
+  const std::shared_ptr<const TlsContext> tls;  // for https only
+  mutable Cooldown cooldown;                    // thread-safe: shared by all calls
+  mutable RateLimiter rateLimiter;              // thread-safe: shared by all calls
+  mutable ConnectionPool pool;                  // thread-safe: idle connections and TLS sessions
+  const std::unique_ptr<ReplyCache> cache;      // thread-safe; none without CachePolicy::entries
+  mutable SingleFlight flights;                 // thread-safe: one fetch per target at a time, with a cache
+};
+
+}  // namespace Net::Weather::detail

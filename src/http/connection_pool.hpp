@@ -1,0 +1,61 @@
+// Idle connections kept open between exchanges, so that the next exchange with the
+// same origin skips the lookup, the connect and the TLS handshake; and the TLS
+// sessions that let a new connection resume an earlier handshake.
+#pragma once
+
+#include "../transport/byte_stream.hpp"
+#include "../transport/tls_session_cache.hpp"
+#include "uri.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace Net::Weather::detail {
+
+struct PoolLimits {
+  // Idle connections kept at most; the least recently used goes first.
+  std::size_t idleConnections = 8;
+  // How long an idle connection is kept at most (less when the server's Keep-Alive
+  // field says so); zero: none is kept, and the pool only keeps TLS sessions.
+  std::chrono::milliseconds idleTimeout{30'000};
+};
+
+// Shared by all threads and copies of one client: every member is thread-safe.
+class ConnectionPool {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit ConnectionPool(PoolLimits limits = {});
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+  ~ConnectionPool();
+
+  // The idle connection to `origin` kept most recently that is within its time and
+  // still open (ByteStream::idleAndOpen); those past their time or found closed on
+  // the way are closed. Nothing when none is left.
+  [[nodiscard]] std::unique_ptr<ByteStream> take(const ServiceOrigin& origin);
+  // Keeps `stream`, idle after a reply that leaves it reusable, for the pool's idle
+  // timeout or the server's `keepAliveTimeout` if that is shorter; with either zero
+  // it is closed at once. When the pool is full the least recently used goes.
+  void keep(const ServiceOrigin& origin, std::unique_ptr<ByteStream> stream,
+            std::optional<std::chrono::seconds> keepAliveTimeout);
+  // Idle connections now kept, those past their time included until the next take.
+  [[nodiscard]] std::size_t idle() const;
+
+  // The sessions new TLS connections of the pool's client resume.
+  [[nodiscard]] const std::shared_ptr<TlsSessionCache>& tlsSessions() const { return tlsSessions_; }
+
+ private:
+  struct Idle;
+
+  const PoolLimits limits_;
+  const std::shared_ptr<TlsSessionCache> tlsSessions_;
+  mutable std::mutex mutex_;
+  std::vector<Idle> idle_;  // the least recently used first
+};
+
+}  // namespace Net::Weather::detail

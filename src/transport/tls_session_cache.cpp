@@ -1,0 +1,69 @@
+#include "tls_session_cache.hpp"
+
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+namespace Net::Weather::detail {
+
+struct TlsSessionCache::Kept {
+  Kept(std::string key, SSL_SESSION* kept) : peer(std::move(key)), session(kept) {}
+  Kept(const Kept&) = delete;
+  Kept& operator=(const Kept&) = delete;
+  ~Kept() { SSL_SESSION_free(session); }
+
+  std::string peer;
+  SSL_SESSION* session;
+};
+
+TlsSessionCache::TlsSessionCache(std::size_t capacity) : capacity_(capacity) {}
+TlsSessionCache::~TlsSessionCache() = default;
+
+std::string TlsSessionCache::peerKey(const std::string& host, const std::string& port) {
+  // A host holds no space: the key is one pair and no other.
+  return host + ' ' + port;
+}
+
+void TlsSessionCache::keep(const std::string& peer, SSL_SESSION* session) {
+  if (capacity_ == 0 || session == nullptr || SSL_SESSION_up_ref(session) != 1) return;
+  auto kept = std::make_unique<Kept>(peer, session);
+  std::unique_ptr<Kept> dropped;  // freed outside the lock
+  const std::lock_guard lock(mutex_);
+  if (kept_.size() == capacity_) {
+    dropped = std::move(kept_.front());
+    kept_.erase(kept_.begin());
+  }
+  kept_.push_back(std::move(kept));
+}
+
+SSL_SESSION* TlsSessionCache::take(const std::string& peer) {
+  const std::lock_guard lock(mutex_);
+  const auto newest = std::find_if(kept_.rbegin(), kept_.rend(), [&](const auto& kept) { return kept->peer == peer; });
+  if (newest == kept_.rend()) return nullptr;
+  SSL_SESSION* session = (*newest)->session;
+  if (SSL_SESSION_get_protocol_version(session) >= TLS1_3_VERSION) {
+    // The cache's reference becomes the caller's.
+    (*newest)->session = nullptr;
+    kept_.erase(std::next(newest).base());
+    return session;
+  }
+  return SSL_SESSION_up_ref(session) == 1 ? session : nullptr;
+}
+
+void TlsSessionCache::forget(const std::string& peer) {
+  std::vector<std::unique_ptr<Kept>> dropped;
+  const std::lock_guard lock(mutex_);
+  const auto forPeer =
+      std::stable_partition(kept_.begin(), kept_.end(), [&](const auto& kept) { return kept->peer != peer; });
+  std::move(forPeer, kept_.end(), std::back_inserter(dropped));
+  kept_.erase(forPeer, kept_.end());
+}
+
+std::size_t TlsSessionCache::size() const {
+  const std::lock_guard lock(mutex_);
+  return kept_.size();
+}
+
+}  // namespace Net::Weather::detail

@@ -1,0 +1,215 @@
+// A Client with a reply cache and kept connections, against scripted servers on
+// loopback: what the server saw (its requests and connections) is the evidence.
+// Runs inside a private network namespace (see tests/CMakeLists.txt).
+#include <net/weather.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/conditions_document.hpp"
+#include "support/scripted_server.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Net::Weather::CacheStatus;
+using Net::Weather::Client;
+using Net::Weather::ClientOptions;
+using Net::Weather::ConditionsReply;
+using Net::Weather::IOError;
+using Net::Weather::testing::conditionsJson;
+using Net::Weather::testing::httpReply;
+using Net::Weather::testing::ScriptedServer;
+using Net::Weather::testing::ServerConnection;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::string secretKey = "k3y-5ECRET-c4c8";
+
+std::string present(std::string_view fields) { return httpReply(200, conditionsJson, "application/json", fields); }
+
+// Without kept connections: a server that goes away mid-test then waits for no
+// idle connection of the client's.
+ClientOptions caching(std::size_t entries = 8, std::chrono::seconds staleIfError = 0s) {
+  return {.service = "http://127.0.0.1:8080",
+          .timeout = 10s,
+          .idleTimeout = 0ms,
+          .cache = {.entries = entries, .staleIfError = staleIfError}};
+}
+
+// A server that answers the n-th request with the n-th reply (the last one again
+// after the list ends), over as many requests per connection as the client sends.
+ScriptedServer serving(std::vector<std::string> replies) {
+  std::vector<ScriptedServer::Turn> turns;
+  for (auto& reply : replies) turns.push_back({std::move(reply), false});
+  return ScriptedServer(ScriptedServer::takingTurns(std::move(turns)), 8080);
+}
+
+ConditionsReply fetch(const Client& client, std::string_view place = "Strelsau") {
+  return client.fetchConditions(secretKey, place, "Ruritania");
+}
+
+TEST(ClientCache, EachFreshnessFormAnswersAsTheServiceSays) {
+  const auto inAMinute = [] {
+    const std::time_t when = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + 60s);
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm expires{};
+    std::tm date{};
+    gmtime_r(&when, &expires);
+    gmtime_r(&now, &date);
+    char text[128];
+    char dateText[64];
+    std::strftime(text, sizeof text, "Expires: %a, %d %b %Y %H:%M:%S GMT\r\n", &expires);
+    std::strftime(dateText, sizeof dateText, "Date: %a, %d %b %Y %H:%M:%S GMT\r\n", &date);
+    return std::string(text) + dateText;
+  }();
+  struct Case {
+    std::string name;
+    std::string fields;
+    CacheStatus second;
+    std::size_t requests;
+  };
+  const std::vector<Case> cases = {
+      {"max-age", "Cache-Control: max-age=60\r\n", CacheStatus::hit, 1},
+      {"several directives, any case", "Cache-Control: public, MAX-AGE=\"60\"\r\n", CacheStatus::hit, 1},
+      {"Expires minus Date", inAMinute, CacheStatus::hit, 1},
+      {"no-store", "Cache-Control: no-store, max-age=60\r\n", CacheStatus::miss, 2},
+      {"no freshness and no validator", "", CacheStatus::miss, 2},
+      {"an Age that uses up max-age", "Cache-Control: max-age=60\r\nAge: 60\r\n", CacheStatus::miss, 2},
+  };
+  for (const auto& c : cases) {
+    auto server = serving({present(c.fields)});
+    const Client client(caching());
+    const auto first = fetch(client);
+    EXPECT_EQ(first.cacheStatus(), CacheStatus::miss) << c.name;
+    const auto second = fetch(client);
+    EXPECT_EQ(second.cacheStatus(), c.second) << c.name;
+    EXPECT_TRUE(second.observation()) << c.name;
+    EXPECT_EQ(server.requests().size(), c.requests) << c.name;
+    EXPECT_EQ(second.attempts(), c.second == CacheStatus::hit ? 0 : 1) << c.name;
+  }
+}
+
+TEST(ClientCache, AStaleReplyIsRevalidatedWithItsValidators) {
+  struct Case {
+    std::string name;
+    std::string fields;
+    std::string conditional;
+  };
+  const std::vector<Case> cases = {
+      {"an ETag", "ETag: \"v7\"\r\n", "If-None-Match: \"v7\"\r\n"},
+      {"a Last-Modified", "Last-Modified: Tue, 01 Dec 2026 10:00:00 GMT\r\n",
+       "If-Modified-Since: Tue, 01 Dec 2026 10:00:00 GMT\r\n"},
+      {"no-cache with an ETag, however fresh", "Cache-Control: no-cache, max-age=600\r\nETag: \"v8\"\r\n",
+       "If-None-Match: \"v8\"\r\n"},
+  };
+  for (const auto& c : cases) {
+    auto server = serving({present(c.fields), "HTTP/1.1 304 Not Modified\r\nAge: 4\r\n\r\n"});
+    const Client client(caching());
+    EXPECT_EQ(fetch(client).cacheStatus(), CacheStatus::miss) << c.name;
+    const auto second = fetch(client);
+    EXPECT_EQ(second.cacheStatus(), CacheStatus::revalidated) << c.name;
+    EXPECT_EQ(second.status(), 200) << c.name;
+    EXPECT_TRUE(second.observation()) << c.name;
+    EXPECT_EQ(second.age(), 4s) << c.name;
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2U) << c.name;
+    EXPECT_THAT(requests[0], Not(HasSubstr("If-"))) << c.name;
+    EXPECT_THAT(requests[1], HasSubstr(c.conditional)) << c.name;
+  }
+}
+
+TEST(ClientCache, TheLeastRecentlyUsedGoesFirst) {
+  auto server = serving({present("Cache-Control: max-age=600\r\n")});
+  const Client client(caching(2));
+  (void)fetch(client, "A");
+  (void)fetch(client, "B");
+  EXPECT_EQ(fetch(client, "A").cacheStatus(), CacheStatus::hit);
+  (void)fetch(client, "C");  // B goes: A was used since
+  EXPECT_EQ(fetch(client, "A").cacheStatus(), CacheStatus::hit);
+  EXPECT_EQ(fetch(client, "B").cacheStatus(), CacheStatus::miss);
+  EXPECT_EQ(server.requests().size(), 4U);
+}
+
+TEST(ClientCache, AStaleReplyAnswersAFailedFetchWithinStaleIfError) {
+  // Stale at once (max-age=0), so the second call must fetch; its 503 is answered
+  // from the store, and so is a refused connection once the server is gone.
+  {
+    auto server =
+        serving({present("Cache-Control: max-age=0\r\nETag: \"s1\"\r\n"), httpReply(503, R"({"error": "down"})")});
+    const Client client(caching(8, 60s));
+    EXPECT_EQ(fetch(client).cacheStatus(), CacheStatus::miss);
+    const auto answered = fetch(client);
+    EXPECT_EQ(answered.cacheStatus(), CacheStatus::stale);
+    EXPECT_EQ(answered.status(), 200);
+    EXPECT_TRUE(answered.observation());
+    EXPECT_EQ(server.requests().size(), 2U);
+  }
+  std::optional<Client> client;
+  {
+    auto server = serving({present("Cache-Control: max-age=0\r\nETag: \"s2\"\r\n")});
+    client.emplace(caching(8, 60s));
+    (void)fetch(*client);
+  }
+  EXPECT_EQ(fetch(*client).cacheStatus(), CacheStatus::stale);
+  // Without staleIfError the failure is the caller's.
+  std::optional<Client> strict;
+  {
+    auto server = serving({present("Cache-Control: max-age=0\r\nETag: \"s3\"\r\n")});
+    strict.emplace(caching(8, 0s));
+    (void)fetch(*strict);
+  }
+  EXPECT_THROW((void)fetch(*strict), IOError);
+}
+
+TEST(ClientCache, CallsForOneTargetAtOnceShareOneRequest) {
+  ScriptedServer server(
+      [](ServerConnection& connection) {
+        while (connection.readNextRequest()) {
+          std::this_thread::sleep_for(300ms);  // long enough for every caller to arrive
+          if (!connection.send(present("Cache-Control: max-age=60\r\n"))) return;
+        }
+      },
+      8080);
+  const Client client(caching());
+  std::vector<std::optional<ConditionsReply>> replies(8);
+  std::vector<std::thread> threads;
+  for (auto& reply : replies) {
+    threads.emplace_back([&client, &reply] { reply = fetch(client); });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& reply : replies) {
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->observation());
+    EXPECT_THAT(std::string(reply->failure()), Not(HasSubstr(secretKey)));
+  }
+  EXPECT_EQ(server.requests().size(), 1U);
+}
+
+TEST(KeptConnections, ALaterCallGoesOverTheConnectionAnEarlierOneLeft) {
+  {
+    auto server = serving({present("")});
+    const Client client(ClientOptions{.service = "http://127.0.0.1:8080", .timeout = 10s});
+    EXPECT_FALSE(fetch(client).connectionReused());
+    const auto second = fetch(client);
+    EXPECT_TRUE(second.connectionReused());
+    EXPECT_EQ(second.cacheStatus(), CacheStatus::none);
+    EXPECT_EQ(server.connections(), 1U);
+    EXPECT_EQ(server.requests().size(), 2U);
+  }
+  // Without idle time, each call has a connection of its own.
+  auto server = serving({present("")});
+  const Client unkept(ClientOptions{.service = "http://127.0.0.1:8080", .idleTimeout = 0ms});
+  (void)fetch(unkept);
+  EXPECT_FALSE(fetch(unkept).connectionReused());
+  EXPECT_EQ(server.connections(), 2U);
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+// Merging calls for one key: one fetch while it is in flight, its result or failure
+// for every caller, each waiter's own deadline, and a new fetch once it has landed.
+#include "../src/client/single_flight.hpp"
+
+#include <net/weather/client.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <latch>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono;
+using Net::Weather::IOError;
+using Net::Weather::TimeoutError;
+using Net::Weather::detail::SingleFlight;
+
+const std::string key = "/api/k3y-0f-test/conditions/q/Ruritania/Strelsau.json";
+
+// Far enough off never to pass in a test that works: one that hangs ends there.
+steady_clock::time_point patient() { return steady_clock::now() + 20s; }
+
+// Callers on threads of their own, and a fetch that runs until the test lets it go.
+class Crowd : public ::testing::Test {
+ protected:
+  SingleFlight flights;
+  std::atomic<int> fetches{0};
+  std::vector<std::thread> threads;
+
+  std::string heldFetch() {
+    ++fetches;
+    release_->wait();
+    return "reply";
+  }
+
+  void letGo() {
+    if (!released_.exchange(true)) release_->count_down();
+  }
+
+  // Whether, within a bound, `count` callers come to wait for the flight of `key`.
+  bool untilWaiting(std::size_t count) const {
+    const auto giveUp = steady_clock::now() + 20s;
+    while (flights.waiting(key) != count || flights.flights() != 1) {
+      if (steady_clock::now() > giveUp) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  }
+
+  // A new round: no fetch yet, and the next one held.
+  void SetUp() override {
+    fetches = 0;
+    release_ = std::make_unique<std::latch>(1);
+    released_ = false;
+  }
+
+  void TearDown() override {
+    letGo();
+    for (auto& thread : threads) thread.join();
+  }
+
+ private:
+  std::unique_ptr<std::latch> release_;
+  std::atomic<bool> released_{false};
+};
+
+TEST_F(Crowd, EightCallersShareOneFetch) {
+  std::vector<std::shared_ptr<const std::string>> results(8);
+  for (auto& result : results) {
+    threads.emplace_back([&] { result = flights.run(key, patient(), [&] { return heldFetch(); }); });
+  }
+  ASSERT_TRUE(untilWaiting(7));
+  letGo();
+  for (auto& thread : threads) thread.join();
+  threads.clear();
+  EXPECT_EQ(fetches, 1);
+  for (const auto& result : results) {
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result, results.front());
+    EXPECT_EQ(*result, "reply");
+  }
+  EXPECT_EQ(flights.flights(), 0U);
+}
+
+TEST_F(Crowd, AWaiterPastItsDeadlineGivesUpAlone) {
+  std::vector<std::shared_ptr<const std::string>> results(2);
+  for (auto& result : results) {
+    threads.emplace_back([&] { result = flights.run(key, patient(), [&] { return heldFetch(); }); });
+  }
+  ASSERT_TRUE(untilWaiting(1));
+
+  std::promise<std::string> failure;
+  auto failed = failure.get_future();
+  threads.emplace_back([&] {
+    try {
+      (void)flights.run(key, steady_clock::now() + 10ms, [&] { return heldFetch(); });
+      failure.set_value("no exception");
+    } catch (const TimeoutError& e) {
+      failure.set_value(e.what());
+    }
+  });
+  ASSERT_EQ(failed.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(failed.get(), "read: timed out");
+  EXPECT_EQ(flights.waiting(key), 1U) << "the other waiter is still there";
+
+  letGo();
+  for (auto& thread : threads) thread.join();
+  threads.clear();
+  EXPECT_EQ(fetches, 1);
+  for (const auto& result : results) {
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(*result, "reply");
+  }
+}
+
+// What a caller caught, by the kinds a fetch may throw. (The shared exception's own
+// message is never read: see SingleFlight::run.)
+std::string caught(const std::function<void()>& call) {
+  try {
+    call();
+    return "no exception";
+  } catch (const TimeoutError& e) {
+    return std::string("TimeoutError: ") + e.what();
+  } catch (const IOError& e) {
+    return std::string("IOError: ") + e.what();
+  } catch (const std::bad_alloc&) {
+    return "bad_alloc";
+  } catch (const std::logic_error&) {
+    return "logic_error";
+  }
+}
+
+TEST_F(Crowd, TheLeadersFailureReachesEveryWaiter) {
+  struct Case {
+    std::function<void()> fail;
+    std::string caught;
+  };
+  const std::vector<Case> cases = {
+      {[] { throw IOError("connect: Connection refused"); }, "IOError: connect: Connection refused"},
+      {[] { throw TimeoutError("read: timed out"); }, "TimeoutError: read: timed out"},
+      {[] { throw std::bad_alloc(); }, "bad_alloc"},
+      {[] { throw std::logic_error("a fault of the caller's"); }, "logic_error"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    std::vector<std::string> failures(8);
+    for (auto& failure : failures) {
+      threads.emplace_back([&] {
+        failure = caught([&] {
+          (void)flights.run(key, patient(), [&]() -> std::string {
+            heldFetch();
+            c.fail();
+            return "no failure";
+          });
+        });
+      });
+    }
+    ASSERT_TRUE(untilWaiting(7)) << c.caught;
+    letGo();
+    for (auto& thread : threads) thread.join();
+    threads.clear();
+    EXPECT_EQ(fetches, 1) << c.caught;
+    EXPECT_EQ(failures, std::vector<std::string>(8, c.caught));
+    EXPECT_EQ(flights.flights(), 0U);
+  }
+}
+
+TEST_F(Crowd, AnotherKeyDoesNotWait) {
+  threads.emplace_back([&] { (void)flights.run(key, patient(), [&] { return heldFetch(); }); });
+  ASSERT_TRUE(untilWaiting(0));
+  const auto other = flights.run("/another", patient(), [&] { return std::string("other"); });
+  EXPECT_EQ(*other, "other");
+  EXPECT_EQ(flights.flights(), 1U);
+}
+
+TEST(SingleFlight, EachRoundAfterTheLastHasLandedFetchesAgain) {
+  SingleFlight flights;
+  int fetches = 0;
+  const auto fetch = [&] { return ++fetches; };
+  const auto first = flights.run(key, patient(), fetch);
+  EXPECT_THROW((void)flights.run(key, patient(), [&]() -> int { throw IOError("read: bad chunk"); }), IOError);
+  const auto second = flights.run(key, patient(), fetch);
+  EXPECT_EQ(*first, 1);
+  EXPECT_EQ(*second, 2);
+  EXPECT_EQ(flights.flights(), 0U);
+  EXPECT_EQ(flights.waiting(key), 0U);
+}
+
+}  // namespace
