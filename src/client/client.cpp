@@ -7,7 +7,8 @@
 #include "conditions_request.hpp"
 #include "service_call.hpp"
 
-#include <algorithm>
+#include <boost/beast/core/string.hpp>
+
 #include <utility>
 
 namespace Net::Weather {
@@ -109,14 +110,8 @@ ConditionsReply::ConditionsReply(int status, std::optional<Observation> observat
       details_(std::move(details)) {}
 
 std::optional<std::string_view> ConditionsReply::header(std::string_view name) const noexcept {
-  const auto sameName = [name](std::string_view other) {
-    return other.size() == name.size() && std::equal(other.begin(), other.end(), name.begin(), [](char a, char b) {
-             const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-             return lower(a) == lower(b);
-           });
-  };
   for (const auto& field : details_.header) {
-    if (sameName(field.name)) return field.value;
+    if (boost::beast::iequals(field.name, name)) return field.value;
   }
   return std::nullopt;
 }

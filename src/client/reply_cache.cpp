@@ -1,5 +1,7 @@
 #include "reply_cache.hpp"
 
+#include <boost/beast/core/string.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -16,12 +18,7 @@ using std::string_view;
 // RFC 9111 section 1.2.2: a larger delta-seconds counts as 2^31.
 constexpr seconds longestDelta{std::int64_t{1} << 31};
 
-constexpr char lowered(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool sameName(string_view a, string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lowered(x) == lowered(y); });
-}
+bool sameName(string_view a, string_view b) { return boost::beast::iequals(a, b); }
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 

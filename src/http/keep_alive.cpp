@@ -1,5 +1,7 @@
 #include "keep_alive.hpp"
 
+#include <boost/beast/core/string.hpp>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -15,12 +17,7 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
-bool namedTimeout(std::string_view name) {
-  constexpr std::string_view timeout = "timeout";
-  return name.size() == timeout.size() && std::equal(name.begin(), name.end(), timeout.begin(), [](char a, char b) {
-           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-         });
-}
+bool namedTimeout(std::string_view name) { return boost::beast::iequals(name, "timeout"); }
 
 std::optional<std::chrono::seconds> wholeSeconds(std::string_view digits) {
   if (digits.size() >= 2 && digits.front() == '"' && digits.back() == '"') digits = digits.substr(1, digits.size() - 2);
