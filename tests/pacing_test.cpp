@@ -1,6 +1,7 @@
 // The pacing of a call's exchanges: backoff, retry decisions, the cooldown and the
 // rate limit, over a clock the tests drive.
 #include "../src/client/pacing.hpp"
+#include "../src/transport/step_failure.hpp"
 
 #include <gtest/gtest.h>
 
@@ -118,7 +119,7 @@ TEST(RetryDecision, StatusesTheServiceMayAnswerDifferentlyLater) {
 }
 
 TEST(RetryDecision, FailuresBeforeAnyReplyByteExceptTheHopelessOnes) {
-  using enum ExchangeStep;
+  using enum Net::Weather::IoStep;
   struct Case {
     ExchangeFailure failure;
     bool retry;
@@ -126,14 +127,14 @@ TEST(RetryDecision, FailuresBeforeAnyReplyByteExceptTheHopelessOnes) {
   const std::vector<Case> cases = {
       {{resolve}, true},
       {{connect}, true},
-      {{tlsHandshake}, true},  // cut off
+      {{tls}, true},  // cut off
       {{write}, true},
       {{read}, true},  // closed before any reply byte
-      {{tlsHandshake, false, true}, false},
+      {{tls, false, true}, false},
       {{read, true}, false},
       {{resolve, false, false, true}, false},
       {{connect, false, false, true}, false},
-      {{tlsHandshake, false, false, true}, false},
+      {{tls, false, false, true}, false},
       {{write, false, false, true}, false},
       {{read, false, false, true}, false},
   };
@@ -146,17 +147,12 @@ TEST(RetryDecision, FailuresBeforeAnyReplyByteExceptTheHopelessOnes) {
 }
 
 TEST(RetryDecision, TheTransportsStepNames) {
-  const std::vector<std::pair<std::string, std::optional<ExchangeStep>>> cases = {
-      {"resolve", ExchangeStep::resolve},
-      {"connect", ExchangeStep::connect},
-      {"tls", ExchangeStep::tlsHandshake},
-      {"write", ExchangeStep::write},
-      {"read", ExchangeStep::read},
-      {"Read", std::nullopt},
-      {"", std::nullopt},
-      {"tls ", std::nullopt},
+  using Net::Weather::IoStep;
+  const std::vector<std::pair<std::string, std::optional<IoStep>>> cases = {
+      {"resolve", IoStep::resolve}, {"connect", IoStep::connect}, {"tls", IoStep::tls}, {"write", IoStep::write},
+      {"read", IoStep::read},       {"Read", std::nullopt},       {"", std::nullopt},   {"tls ", std::nullopt},
   };
-  for (const auto& [name, step] : cases) EXPECT_EQ(exchangeStepNamed(name), step) << name;
+  for (const auto& [name, step] : cases) EXPECT_EQ(Net::Weather::detail::ioStepNamed(name), step) << name;
 }
 
 TEST(RetryPlan, PauseOrGiveUp) {

@@ -78,23 +78,14 @@ milliseconds backoffPause(int retry, milliseconds baseDelay, milliseconds maxDel
   return milliseconds{pause(random)};
 }
 
-std::optional<ExchangeStep> exchangeStepNamed(std::string_view name) {
-  if (name == "resolve") return ExchangeStep::resolve;
-  if (name == "connect") return ExchangeStep::connect;
-  if (name == "tls") return ExchangeStep::tlsHandshake;
-  if (name == "write") return ExchangeStep::write;
-  if (name == "read") return ExchangeStep::read;
-  return std::nullopt;
-}
-
 bool mayRetry(const ExchangeFailure& failure) {
   if (failure.deadlinePassed) return false;
   switch (failure.step) {
-    case ExchangeStep::resolve:
-    case ExchangeStep::connect:
-    case ExchangeStep::write: return true;
-    case ExchangeStep::tlsHandshake: return !failure.certificateRejected;
-    case ExchangeStep::read: return !failure.replyBytesArrived;
+    case IoStep::resolve:
+    case IoStep::connect:
+    case IoStep::write: return true;
+    case IoStep::tls: return !failure.certificateRejected;
+    case IoStep::read: return !failure.replyBytesArrived;
   }
   return false;
 }

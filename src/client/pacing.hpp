@@ -4,6 +4,8 @@
 // (or a test) drives the clock; only RateLimiter::acquire reads the real one.
 #pragma once
 
+#include <net/weather/errors.hpp>
+
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -36,16 +38,9 @@ using BackoffRandom = std::mt19937_64;
 
 // --- Retry decision --------------------------------------------------------------
 
-// The steps of an exchange, in the order they run.
-enum class ExchangeStep { resolve, connect, tlsHandshake, write, read };
-
-// The step a transport failure names: "resolve", "connect", "tls", "write" or "read";
-// nothing for any other name.
-[[nodiscard]] std::optional<ExchangeStep> exchangeStepNamed(std::string_view name);
-
 // An exchange that failed before a whole reply arrived.
 struct ExchangeFailure {
-  ExchangeStep step = ExchangeStep::connect;
+  IoStep step = IoStep::connect;
   bool replyBytesArrived = false;    // some of the reply had been read when it failed
   bool certificateRejected = false;  // the peer's certificate failed verification
   bool deadlinePassed = false;       // the call's deadline ended the step

@@ -11,21 +11,16 @@ namespace {
 
 using std::chrono::seconds;
 
-IoStep ioStepNamed(const std::string& step) {
-  if (step == "resolve") return IoStep::resolve;
-  if (step == "connect") return IoStep::connect;
-  if (step == "tls") return IoStep::tls;
-  if (step == "write") return IoStep::write;
-  return IoStep::read;
-}
+// The step that failed; a step the transport did not name is the reply's read.
+IoStep stepOf(const StepFailure& failure) { return ioStepNamed(failure.step).value_or(IoStep::read); }
 
 [[noreturn]] void raise(const StepFailure& failure) {
-  if (failure.timedOut) throw TimeoutError(ioStepNamed(failure.step), failure.code, failure.text());
-  throw IOError(ioStepNamed(failure.step), failure.code, failure.text());
+  if (failure.timedOut) throw TimeoutError(stepOf(failure), failure.code, failure.text());
+  throw IOError(stepOf(failure), failure.code, failure.text());
 }
 
 ExchangeFailure exchangeFailureOf(const StepFailure& failure) {
-  return {.step = exchangeStepNamed(failure.step).value_or(ExchangeStep::read),
+  return {.step = stepOf(failure),
           .replyBytesArrived = failure.replyStarted,
           .certificateRejected = failure.code == Errc::certificateRejected,
           .deadlinePassed = failure.timedOut};

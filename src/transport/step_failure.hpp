@@ -6,7 +6,9 @@
 
 #include <boost/system/error_code.hpp>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -32,6 +34,17 @@ struct StepFailure {
     return step + preposition + where + ": " + description;
   }
 };
+
+// The step `name` names: "resolve", "connect", "tls", "write" or "read"; nothing for
+// any other name.
+[[nodiscard]] inline std::optional<IoStep> ioStepNamed(std::string_view name) {
+  if (name == "resolve") return IoStep::resolve;
+  if (name == "connect") return IoStep::connect;
+  if (name == "tls") return IoStep::tls;
+  if (name == "write") return IoStep::write;
+  if (name == "read") return IoStep::read;
+  return std::nullopt;
+}
 
 // A step's failure because the exchange's deadline passed: "<step>: timed out".
 [[nodiscard]] inline StepFailure timedOut(std::string step) {
