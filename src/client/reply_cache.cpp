@@ -1,5 +1,7 @@
 #include "reply_cache.hpp"
 
+#include "../http/field_text.hpp"
+
 #include <boost/beast/core/string.hpp>
 
 #include <algorithm>
@@ -20,14 +22,6 @@ constexpr seconds longestDelta{std::int64_t{1} << 31};
 
 bool sameName(string_view a, string_view b) { return boost::beast::iequals(a, b); }
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-string_view trimmed(string_view text) {
-  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // RFC 9110's tchar.
 bool isTokenChar(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -38,17 +32,6 @@ const ReplyField* firstField(std::span<const ReplyField> fields, string_view nam
   const auto found =
       std::find_if(fields.begin(), fields.end(), [&](const ReplyField& f) { return sameName(f.name, name); });
   return found == fields.end() ? nullptr : &*found;
-}
-
-// delta-seconds: one or more digits, at most longestDelta.
-std::optional<seconds> deltaSeconds(string_view text) {
-  if (text.empty()) return std::nullopt;
-  std::int64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = std::min<std::int64_t>(value * 10 + (c - '0'), longestDelta.count());
-  }
-  return seconds{value};
 }
 
 std::optional<unsigned> digits(string_view text) {
@@ -100,10 +83,10 @@ template <class Visit>
 void forEachDirective(string_view text, Visit visit) {
   std::size_t i = 0;
   const auto skipBlanks = [&] {
-    while (i < text.size() && isBlank(text[i])) ++i;
+    while (i < text.size() && isFieldBlank(text[i])) ++i;
   };
   while (i < text.size()) {
-    while (i < text.size() && (isBlank(text[i]) || text[i] == ',')) ++i;
+    while (i < text.size() && (isFieldBlank(text[i]) || text[i] == ',')) ++i;
     const std::size_t nameStart = i;
     while (i < text.size() && isTokenChar(text[i])) ++i;
     const string_view name = text.substr(nameStart, i - nameStart);
@@ -153,7 +136,7 @@ Directives directivesOf(std::span<const ReplyField> fields) {
         found.mustRevalidate = true;
       } else if (sameName(name, "max-age") && !found.maxAgeGiven) {
         found.maxAgeGiven = true;
-        if (argument) found.maxAge = deltaSeconds(*argument);
+        if (argument) found.maxAge = deltaSeconds(*argument, longestDelta);
       }
     });
   }
@@ -167,14 +150,14 @@ ReplyFreshness freshnessOf(std::span<const ReplyField> fields, const Directives&
   freshness.noCache = directives.noCache;
   freshness.mustRevalidate = directives.mustRevalidate;
   if (const auto* age = firstField(fields, "Age")) {
-    freshness.initialAge = deltaSeconds(trimmed(age->value)).value_or(0s);
+    freshness.initialAge = deltaSeconds(withoutFieldBlanks(age->value), longestDelta).value_or(0s);
   }
   if (directives.maxAgeGiven) {
     freshness.lifetime = directives.maxAge.value_or(0s);
   } else if (const auto* expires = firstField(fields, "Expires")) {
-    const auto until = imfFixdate(trimmed(expires->value));
+    const auto until = imfFixdate(withoutFieldBlanks(expires->value));
     const auto* dateField = firstField(fields, "Date");
-    const auto date = dateField ? imfFixdate(trimmed(dateField->value)) : std::nullopt;
+    const auto date = dateField ? imfFixdate(withoutFieldBlanks(dateField->value)) : std::nullopt;
     const auto since = date.value_or(floor<seconds>(arrival.wall));
     if (until && *until > since) freshness.lifetime = std::min(*until - since, longestDelta);
   }
@@ -198,7 +181,7 @@ steady_clock::duration currentAge(const ReplyFreshness& freshness, steady_clock:
 
 // ETags by the weak comparison (RFC 9110 section 8.8.3.2): the W/ prefix aside.
 string_view opaqueTag(string_view tag) {
-  tag = trimmed(tag);
+  tag = withoutFieldBlanks(tag);
   if (tag.starts_with("W/")) tag.remove_prefix(2);
   return tag;
 }
@@ -210,7 +193,8 @@ bool validatesReply(const StoredReply& stored, std::span<const ReplyField> notMo
   if (newTag && oldTag && opaqueTag(newTag->value) != opaqueTag(oldTag->value)) return false;
   const auto* newDate = firstField(notModified, "Last-Modified");
   const auto* oldDate = firstField(stored.fields, "Last-Modified");
-  return newDate == nullptr || oldDate == nullptr || trimmed(newDate->value) == trimmed(oldDate->value);
+  return newDate == nullptr || oldDate == nullptr ||
+         withoutFieldBlanks(newDate->value) == withoutFieldBlanks(oldDate->value);
 }
 
 // Fields a 304 does not carry over to the stored reply: its own framing and the
@@ -247,10 +231,10 @@ ReplyCacheLimits clamped(ReplyCacheLimits limits) {
 std::vector<ReplyField> conditionalFields(const StoredReply& reply) {
   std::vector<ReplyField> fields;
   if (const auto* tag = firstField(reply.fields, "ETag")) {
-    fields.push_back({"If-None-Match", std::string(trimmed(tag->value))});
+    fields.push_back({"If-None-Match", std::string(withoutFieldBlanks(tag->value))});
   }
   if (const auto* date = firstField(reply.fields, "Last-Modified")) {
-    fields.push_back({"If-Modified-Since", std::string(trimmed(date->value))});
+    fields.push_back({"If-Modified-Since", std::string(withoutFieldBlanks(date->value))});
   }
   return fields;
 }
@@ -304,7 +288,8 @@ std::optional<CachedAnswer> ReplyCache::revalidated(std::string_view key,
   copy.fields = updatedFields(stored->fields, fields);
   auto updated = store(key, std::move(copy), arrival);
   const auto* age = firstField(updated->fields, "Age");
-  return CachedAnswer{std::move(updated), age ? deltaSeconds(trimmed(age->value)).value_or(0s) : 0s};
+  return CachedAnswer{std::move(updated),
+                      age ? deltaSeconds(withoutFieldBlanks(age->value), longestDelta).value_or(0s) : 0s};
 }
 
 std::optional<CachedAnswer> ReplyCache::staleOnError(std::string_view key,

@@ -1,7 +1,8 @@
 #include "retry_after.hpp"
 
+#include "field_text.hpp"
+
 #include <array>
-#include <charconv>
 
 namespace Net::Weather::detail {
 namespace {
@@ -136,13 +137,7 @@ std::optional<sys_seconds> parseHttpDate(std::string_view text, sys_seconds now)
 }
 
 std::optional<seconds> retryAfterDelay(std::string_view value, sys_seconds arrived) {
-  if (!value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos) {
-    seconds::rep count = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
-    if (error == std::errc::result_out_of_range) return seconds::max();
-    if (error != std::errc() || end != value.data() + value.size()) return std::nullopt;
-    return seconds{count};
-  }
+  if (const auto delay = deltaSeconds(value, seconds::max())) return delay;
   const auto date = parseHttpDate(value, arrived);
   if (!date) return std::nullopt;
   return *date > arrived ? *date - arrived : seconds{0};
