@@ -276,13 +276,8 @@ const Net::Weather::Client& keptClient() {
   return client;
 }
 
-void Kept_ClientGetConditions(benchmark::State& state) {
-  server();
-  const auto& client = keptClient();
-  if (!client.getConditions(apiKey, place, region)) {  // a kept connection from here on
-    state.SkipWithError("no observation");
-    return;
-  }
+// Times `client.getConditions` for the place, with the thread's CPU and heap per call.
+void timeGetConditions(benchmark::State& state, const Net::Weather::Client& client) {
   const CallCounters counters;
   for (auto _ : state) {
     auto observation = client.getConditions(apiKey, place, region);
@@ -294,6 +289,16 @@ void Kept_ClientGetConditions(benchmark::State& state) {
   }
   counters.report(state);
   state.SetItemsProcessed(state.iterations());
+}
+
+void Kept_ClientGetConditions(benchmark::State& state) {
+  server();
+  const auto& client = keptClient();
+  if (!client.getConditions(apiKey, place, region)) {  // a kept connection from here on
+    state.SkipWithError("no observation");
+    return;
+  }
+  timeGetConditions(state, client);
 }
 
 // Whether the kept Client's calls do go over kept connections: the share of calls reused.
@@ -555,17 +560,7 @@ const Net::Weather::Client& cachingClient() {
 
 void CacheHit_GetConditions(benchmark::State& state) {
   const auto& client = cachingClient();
-  const CallCounters counters;
-  for (auto _ : state) {
-    auto observation = client.getConditions(apiKey, place, region);
-    if (!observation) {
-      state.SkipWithError("no observation");
-      break;
-    }
-    benchmark::DoNotOptimize(observation);
-  }
-  counters.report(state);
-  state.SetItemsProcessed(state.iterations());
+  timeGetConditions(state, client);
 }
 
 void CacheHit_FetchConditions(benchmark::State& state) {
