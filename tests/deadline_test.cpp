@@ -1,13 +1,15 @@
 // A Client's deadline against peers that make progress late and then stall: each wait
 // of a call lasts only as long as the deadline leaves, however late in the call it
 // starts, so the call ends at its deadline and not a whole timeout after the last
-// bytes came. Runs inside a private network namespace where tls.test names 127.0.0.1
+// bytes came; and a limit too far away ever to come is one that never comes, not one
+// that has passed already. Runs inside a private network namespace where tls.test names 127.0.0.1
 // and dual-stack.test names ::1, then 127.0.0.1 (support/hosts).
 #include <net/weather.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/conditions_document.hpp"
 #include "support/scripted_server.hpp"
 #include "support/tls_server.hpp"
 
@@ -37,6 +39,7 @@ using Net::Weather::Client;
 using Net::Weather::ClientOptions;
 using Net::Weather::IOError;
 using Net::Weather::TimeoutError;
+using Net::Weather::testing::conditionsJson;
 using Net::Weather::testing::ScriptedServer;
 using Net::Weather::testing::TlsServer;
 using Net::Weather::testing::TlsServerSettings;
@@ -253,6 +256,50 @@ TEST(CallDeadline, AWaitThatStartsLateEndsAtTheDeadline) {
       const auto passed = relay->passedAt();
       ASSERT_TRUE(passed.has_value()) << c.name << ": the server's bytes never went out";
       EXPECT_LT(*passed - start, c.timeout) << c.name << ": the server's bytes went out after the deadline";
+    }
+  }
+}
+
+// A limit far beyond any call's length, up to the largest a duration holds, is a
+// limit that is never reached: the call's deadline, the wait for a fetch that a
+// cache shares, and the time a connection is kept idle all lie at the clock's end
+// rather than wrapping round to the past.
+TEST(CallDeadline, AHugeLimitIsOneFarAway) {
+  struct Case {
+    std::string name;
+    std::chrono::milliseconds timeout;
+    std::chrono::milliseconds idleTimeout;
+    std::size_t cacheEntries;
+  };
+  constexpr auto biggest = std::chrono::milliseconds::max();
+  // Past what the clock's nanoseconds reach from now, some 292 years.
+  constexpr auto centuries = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::hours{24 * 366 * 300});
+  const std::vector<Case> cases = {
+      {"the largest timeout", biggest, 30s, 0},
+      {"a timeout of 300 years", centuries, 30s, 0},
+      {"the largest timeout, with a cache", biggest, 30s, 4},
+      {"the largest idle timeout", 0ms, biggest, 0},
+      {"a 300-year idle timeout", 20s, centuries, 0},
+  };
+  for (const auto& c : cases) {
+    // Every reply kept alive, and none stored by a cache (no freshness, no validator):
+    // the second call goes to the server over the connection the first one left.
+    const ScriptedServer server(ScriptedServer::takingTurns({{Net::Weather::testing::httpReply(200, conditionsJson)}}),
+                                80, ScriptedServer::Listen::ipv4Only);
+    ClientOptions options;
+    options.service = "http://127.0.0.1";
+    options.timeout = c.timeout;
+    options.idleTimeout = c.idleTimeout;
+    options.cache.entries = c.cacheEntries;
+    const Client client(options);
+    for (int call = 1; call <= 2; ++call) {
+      try {
+        const auto reply = client.fetchConditions("k3y-5ECRET-deadline-51c7", "Strelsau", "Ruritania");
+        EXPECT_TRUE(reply.observation().has_value()) << c.name << ", call " << call << ": " << reply.failure();
+        EXPECT_EQ(reply.connectionReused(), call == 2) << c.name << ", call " << call;
+      } catch (const IOError& error) {
+        ADD_FAILURE() << c.name << ", call " << call << ": " << error.what();
+      }
     }
   }
 }

@@ -62,7 +62,7 @@ std::shared_ptr<const CacheAnswer> callThroughCache(const ClientState& state, co
         CacheAnswer{std::move(found.reply), CacheStatus::hit, found.age, CallOutcome{}});
   }
   // A waiter gives up at its own deadline; the fetch keeps to the one it makes.
-  const auto deadline = state.timeout.count() > 0 ? now + state.timeout : Clock::time_point::max();
+  const auto deadline = Deadline::after(state.timeout).at().value_or(Clock::time_point::max());
   return state.flights.run(target, deadline, [&] { return fetch(state, target, found); });
 }
 

@@ -1,5 +1,7 @@
 #include "connection_pool.hpp"
 
+#include "../transport/deadline.hpp"
+
 #include <algorithm>
 #include <utility>
 
@@ -57,7 +59,7 @@ void ConnectionPool::keep(const ServiceOrigin& origin, std::unique_ptr<ByteStrea
     dropped = std::move(idle_.front().stream);
     idle_.erase(idle_.begin());
   }
-  idle_.push_back({origin, std::move(stream), Clock::now() + timeout});
+  idle_.push_back({origin, std::move(stream), laterBy(Clock::now(), timeout)});
 }
 
 std::size_t ConnectionPool::idle() const {

@@ -6,8 +6,29 @@
 
 #include <chrono>
 #include <optional>
+#include <ratio>
+#include <type_traits>
 
 namespace Net::Weather::detail {
+
+// `at` plus `delay`, or the clock's last time point when the sum lies beyond it, so
+// that a delay longer than the clock reaches (milliseconds::max(), or a few
+// centuries) ends far away instead of wrapping round into the past. A delay of zero
+// or less gives `at`.
+template <class Rep, class Period>
+[[nodiscard]] std::chrono::steady_clock::time_point laterBy(std::chrono::steady_clock::time_point at,
+                                                            std::chrono::duration<Rep, Period> delay) {
+  using Clock = std::chrono::steady_clock;
+  using Delay = std::chrono::duration<Rep, Period>;
+  static_assert(std::is_integral_v<Rep> && std::ratio_greater_equal_v<Period, Clock::period>);
+  if (delay <= Delay::zero()) return at;
+  // The room left, floored to the delay's unit: comparing in the clock's finer unit
+  // would convert the delay first, and overflow there.
+  const auto room =
+      at.time_since_epoch() >= Clock::duration::zero() ? Clock::time_point::max() - at : Clock::duration::max();
+  if (delay > std::chrono::floor<Delay>(room)) return Clock::time_point::max();
+  return at + delay;
+}
 
 class Deadline {
  public:
@@ -15,10 +36,10 @@ class Deadline {
 
   // No deadline: every wait may last as long as it takes.
   Deadline() = default;
-  // `timeout` from now; zero or less means no deadline.
+  // `timeout` from now, at most the clock's end; zero or less means no deadline.
   [[nodiscard]] static Deadline after(std::chrono::milliseconds timeout) {
     Deadline deadline;
-    if (timeout.count() > 0) deadline.at_ = Clock::now() + timeout;
+    if (timeout.count() > 0) deadline.at_ = laterBy(Clock::now(), timeout);
     return deadline;
   }
   // One that has passed already: a step held to it makes no wait at all.
