@@ -41,6 +41,10 @@ TEST(ClientOptions, AcceptedServicesAndTheOriginEachNames) {
       {"http://192.0.2.7:65535", "http://192.0.2.7:65535"},
       {"http://[::1]", "http://[::1]:80"},
       {"https://[2001:db8::17]:9443", "https://[2001:db8::17]:9443"},
+      // Names that merely begin like numbers: the resolver looks these up as names.
+      {"http://123.example", "http://123.example:80"},
+      {"http://0x7f.example", "http://0x7f.example:80"},
+      {"http://1.2.3.256", "http://1.2.3.256:80"},
   };
   for (const auto& c : cases) {
     try {
@@ -58,6 +62,7 @@ TEST(ClientOptions, RefusedServicesSayWhatIsWrong) {
     std::string service, message;
   };
   const std::string form = "invalid service: not a URL of the form http://host[:port] or https://host[:port]";
+  const std::string numeric = "invalid service: the host is a numeric address in a form other than a.b.c.d";
   const std::vector<Case> cases = {
       {"weather.example", form},
       {"weather.example:80", form},
@@ -82,6 +87,32 @@ TEST(ClientOptions, RefusedServicesSayWhatIsWrong) {
       {"http://weather.example:0", "invalid service: the port is not a number from 1 to 65535"},
       {"http://weather.example:65536", "invalid service: the port is not a number from 1 to 65535"},
       {"http://weather.example:99999999999999999999", "invalid service: the port is not a number from 1 to 65535"},
+      // Where the port's text is not all digits, the URL parser ends the authority
+      // early and takes the rest for a path.
+      {"http://localhost:+80", "invalid service: the port is not a number from 1 to 65535"},
+      {"http://localhost:-1", "invalid service: the port is not a number from 1 to 65535"},
+      {"http://localhost:0x50", "invalid service: the port is not a number from 1 to 65535"},
+      {"http://localhost:80:", "invalid service: the port is not a number from 1 to 65535"},
+      {"http://a:b:c", "invalid service: the port is not a number from 1 to 65535"},
+      {"http://[::1]:x", "invalid service: the port is not a number from 1 to 65535"},
+      {"http://[::1]x", "invalid service: the host is neither a name, an IPv4 address nor a bracketed IPv6 address"},
+      // The resolver reads these as IPv4 addresses (0177.0.0.1 and 0x7f.0.0.1 are
+      // 127.0.0.1), while TLS would check them as names: what is connected to and
+      // what is verified would differ.
+      {"http://0177.0.0.1", numeric},
+      {"https://0177.0.0.1", numeric},
+      {"http://0x7f.0.0.1", numeric},
+      {"http://0X7F.1", numeric},
+      {"http://2130706433", numeric},
+      {"http://127.1", numeric},
+      {"http://127.0.0.01", numeric},
+      {"http://123", numeric},
+      {"http://0x7f:8080", numeric},
+      {"http://4294967295", numeric},
+      // An IPv4 address with more after it: no resolver reads it as a.b.c.d.
+      {"http://1.2.3.4.5", numeric},
+      {"http://127.0.0.1.", numeric},
+      {"http://127.0.0.1.:8080", numeric},
   };
   for (const auto& c : cases) {
     try {

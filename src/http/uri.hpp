@@ -21,8 +21,10 @@ struct ServiceOrigin {
 
 // The origin `text` names, or why it names none ("a path is not allowed"): the
 // scheme http or https in any letter case; a host that is a name of letters, digits,
-// "-", "." and "_", an IPv4 address or a bracketed IPv6 address; a port from 1 to
-// 65535; no user information, path, query or fragment.
+// "-", "." and "_" (but none the resolver would read as an IPv4 address in another
+// form, such as 0177.0.0.1, 127.1 or 2130706433), an IPv4 address a.b.c.d or a
+// bracketed IPv6 address; a port from 1 to 65535; no user information, path, query
+// or fragment.
 [[nodiscard]] Result<ServiceOrigin, std::string> parseOrigin(std::string_view text);
 
 // The offset of the first character at fault in `text`, a path and an optional query

@@ -127,8 +127,10 @@ enum class CacheStatus {
 /// How a Client reaches the service.
 struct ClientOptions {
   /// "http://host[:port]" or "https://host[:port]", with an optional final "/"; the
-  /// scheme in any letter case; the host a name, an IPv4 address or a bracketed IPv6
-  /// address; the port 80 or 443 when not given. Empty: "http://" + serviceHost.
+  /// scheme in any letter case; the host a name, an IPv4 address a.b.c.d or a
+  /// bracketed IPv6 address (not a name the resolver reads as an IPv4 address in
+  /// another form, such as 0177.0.0.1, 127.1 or 2130706433); the port 80 or 443 when
+  /// not given. Empty: "http://" + serviceHost.
   std::string service{};
   /// Zero: no limit. Otherwise one deadline for the whole call, from name resolution
   /// to the reply's last byte, its retries and their pauses included; past it the call
