@@ -5,6 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,6 +20,7 @@ using Net::Weather::ClientOptions;
 using Net::Weather::InvalidUrl;
 using Net::Weather::IOError;
 using ::testing::StartsWith;
+using namespace std::chrono_literals;
 
 // The host this build was configured to ask, as the build passes it to the test
 // rather than as the library says.
@@ -120,6 +126,72 @@ TEST(ClientOptions, RefusedServicesSayWhatIsWrong) {
       ADD_FAILURE() << c.service << ": accepted";
     } catch (const InvalidUrl& error) {
       EXPECT_EQ(std::string(error.what()), c.message) << c.service;
+    }
+  }
+}
+
+// A duration below zero means nothing a Client could do (a timeout of -1 ms is no
+// deadline at all to the code that reads only zero as "none"), so it is refused
+// when the Client is made, by an std::invalid_argument that names the option and
+// is no InvalidUrl. The largest values are accepted: a limit that far away is none.
+TEST(ClientOptions, DurationsBelowZeroAreRefusedAndHugeOnesAccepted) {
+  struct Case {
+    std::string name;
+    std::function<void(ClientOptions&)> set;
+    std::string refusal;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"timeout -1 ms", [](ClientOptions& o) { o.timeout = -1ms; }, "invalid options: timeout is negative"},
+      {"timeout min", [](ClientOptions& o) { o.timeout = std::chrono::milliseconds::min(); },
+       "invalid options: timeout is negative"},
+      {"idleTimeout -1 ms", [](ClientOptions& o) { o.idleTimeout = -1ms; }, "invalid options: idleTimeout is negative"},
+      {"baseDelay -1 ms", [](ClientOptions& o) { o.retry.baseDelay = -1ms; },
+       "invalid options: retry.baseDelay is negative"},
+      {"maxDelay -1 ms", [](ClientOptions& o) { o.retry.maxDelay = -1ms; },
+       "invalid options: retry.maxDelay is negative"},
+      {"maxCooldown -1 s", [](ClientOptions& o) { o.retry.maxCooldown = -1s; },
+       "invalid options: retry.maxCooldown is negative"},
+      {"perSecond -0.5", [](ClientOptions& o) { o.rateLimit.perSecond = -0.5; },
+       "invalid options: rateLimit.perSecond is negative"},
+      {"perSecond NaN", [](ClientOptions& o) { o.rateLimit.perSecond = std::nan(""); },
+       "invalid options: rateLimit.perSecond is not a number"},
+      {"staleIfError -1 s", [](ClientOptions& o) { o.cache.staleIfError = -1s; },
+       "invalid options: cache.staleIfError is negative"},
+      {"every duration zero",
+       [](ClientOptions& o) {
+         o.timeout = 0ms;
+         o.idleTimeout = 0ms;
+         o.retry.baseDelay = 0ms;
+         o.retry.maxDelay = 0ms;
+         o.retry.maxCooldown = 0s;
+         o.rateLimit.perSecond = 0;
+         o.cache.staleIfError = 0s;
+       },
+       ""},
+      {"every duration the largest",
+       [](ClientOptions& o) {
+         o.timeout = std::chrono::milliseconds::max();
+         o.idleTimeout = std::chrono::milliseconds::max();
+         o.retry.baseDelay = std::chrono::milliseconds::max();
+         o.retry.maxDelay = std::chrono::milliseconds::max();
+         o.retry.maxCooldown = std::chrono::seconds::max();
+         o.rateLimit.perSecond = std::numeric_limits<double>::infinity();
+         o.cache.entries = 1;
+         o.cache.staleIfError = std::chrono::seconds::max();
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    ClientOptions options;
+    options.service = "http://weather.example";
+    c.set(options);
+    try {
+      (void)Client(options);
+      EXPECT_EQ(c.refusal, "") << c.name << ": accepted";
+    } catch (const InvalidUrl& error) {
+      ADD_FAILURE() << c.name << ": InvalidUrl " << error.what();
+    } catch (const std::invalid_argument& error) {
+      EXPECT_EQ(std::string(error.what()), c.refusal) << c.name;
     }
   }
 }

@@ -9,6 +9,10 @@
 
 #include <boost/beast/core/string.hpp>
 
+#include <chrono>
+#include <cmath>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace Net::Weather {
@@ -21,7 +25,29 @@ ServiceOrigin originOf(std::string_view service) {
   return std::move(parsed).value();
 }
 
+[[noreturn]] void refuseOption(std::string_view name, std::string_view fault) {
+  throw std::invalid_argument("invalid options: " + std::string(name) + " is " + std::string(fault));
+}
+
+// A time or a rate below zero has no meaning a Client could keep to (a deadline
+// already passed? none?), so it is refused rather than read as one or the other.
+// Zero is "none" where the options say so; a huge value is kept, as a limit that
+// lies far away.
+void checkLimits(const ClientOptions& options) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  if (options.timeout < milliseconds::zero()) refuseOption("timeout", "negative");
+  if (options.idleTimeout < milliseconds::zero()) refuseOption("idleTimeout", "negative");
+  if (options.retry.baseDelay < milliseconds::zero()) refuseOption("retry.baseDelay", "negative");
+  if (options.retry.maxDelay < milliseconds::zero()) refuseOption("retry.maxDelay", "negative");
+  if (options.retry.maxCooldown < seconds::zero()) refuseOption("retry.maxCooldown", "negative");
+  if (std::isnan(options.rateLimit.perSecond)) refuseOption("rateLimit.perSecond", "not a number");
+  if (options.rateLimit.perSecond < 0) refuseOption("rateLimit.perSecond", "negative");
+  if (options.cache.staleIfError < seconds::zero()) refuseOption("cache.staleIfError", "negative");
+}
+
 std::shared_ptr<const ClientState> makeState(const ClientOptions& options) {
+  checkLimits(options);
   auto origin = originOf(options.service.empty() ? "http://" + std::string(serviceHost) : options.service);
   if (!options.caFile.empty() && !origin.tls) {
     throw InvalidUrl("invalid service: a CA file is given for a service that is not https");

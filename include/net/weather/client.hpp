@@ -132,11 +132,13 @@ struct ClientOptions {
   /// another form, such as 0177.0.0.1, 127.1 or 2130706433); the port 80 or 443 when
   /// not given. Empty: "http://" + serviceHost.
   std::string service{};
-  /// Zero: no limit. Otherwise one deadline for the whole call, from name resolution
-  /// to the reply's last byte, its retries and their pauses included; past it the call
-  /// throws TimeoutError. A retry whose pause would not fit gives the last reply (or
-  /// throws the last failure) at once instead, and a rate limit whose token would come
-  /// too late sends nothing (see ConditionsReply::attempts()).
+  /// Zero alone: no limit; below zero: refused by the Client's constructor; longer
+  /// than the clock reaches, up to milliseconds::max(): a deadline that never comes.
+  /// Otherwise one deadline for the whole call, from name resolution to the reply's
+  /// last byte, its retries and their pauses included; past it the call throws
+  /// TimeoutError. A retry whose pause would not fit gives the last reply (or throws
+  /// the last failure) at once instead, and a rate limit whose token would come too
+  /// late sends nothing (see ConditionsReply::attempts()).
   std::chrono::milliseconds timeout{0};
   /// A PEM file of the CAs to trust instead of the system's store; https only.
   std::string caFile{};
@@ -257,7 +259,9 @@ class NET_WEATHER_EXPORT Client {
   Client();
   /// Throws InvalidUrl when `options.service` is not as ClientOptions describes
   /// ("invalid service: ..."), or when a CA file is given for a plain http service;
-  /// IOError when the CA file cannot be loaded ("tls: ...").
+  /// std::invalid_argument when a time or rate of `options` is below zero, or the
+  /// rate is NaN ("invalid options: timeout is negative", naming the option as in
+  /// code, say retry.maxDelay); IOError when the CA file cannot be loaded ("tls: ...").
   explicit Client(const ClientOptions& options);
 
   /// As getConditions(), at this client's service and within its deadline, retried and
