@@ -29,10 +29,9 @@ ServiceOrigin originOf(std::string_view service) {
   throw std::invalid_argument("invalid options: " + std::string(name) + " is " + std::string(fault));
 }
 
-// A time or a rate below zero has no meaning a Client could keep to (a deadline
-// already passed? none?), so it is refused rather than read as one or the other.
-// Zero is "none" where the options say so; a huge value is kept, as a limit that
-// lies far away.
+// A time or a rate below zero is refused rather than read as zero or as "none": no
+// caller means either by it. Zero is "none" where the options say so, and a huge
+// value is kept, as a limit that lies far away.
 void checkLimits(const ClientOptions& options) {
   using std::chrono::milliseconds;
   using std::chrono::seconds;

@@ -20,6 +20,7 @@ namespace {
 // "?" itself; percent escapes aside.
 constexpr auto pathAndQueryChars = boost::urls::pchars + '/' + '?';
 
+// The faults that more than one check finds.
 constexpr std::string_view portFault = "the port is not a number from 1 to 65535";
 constexpr std::string_view numericHostFault = "the host is a numeric address in a form other than a.b.c.d";
 constexpr std::string_view hostKindFault = "the host is neither a name, an IPv4 address nor a bracketed IPv6 address";
