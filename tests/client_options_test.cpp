@@ -1,5 +1,6 @@
 // Making a Client: which service URLs it takes, how it names them, the message for
-// each it refuses, and the CA files it cannot use. Nothing here connects anywhere.
+// each it refuses, the times and rates it refuses, and the CA files it cannot use.
+// Nothing here connects anywhere.
 #include <net/weather/client.hpp>
 
 #include <gmock/gmock.h>
@@ -130,10 +131,10 @@ TEST(ClientOptions, RefusedServicesSayWhatIsWrong) {
   }
 }
 
-// A duration below zero means nothing a Client could do (a timeout of -1 ms is no
-// deadline at all to the code that reads only zero as "none"), so it is refused
-// when the Client is made, by an std::invalid_argument that names the option and
-// is no InvalidUrl. The largest values are accepted: a limit that far away is none.
+// A time or rate below zero is refused when the Client is made, by an
+// std::invalid_argument that names the option and is no InvalidUrl: taken as it
+// stood, a timeout of -1 ms was no deadline at all. Zero and the largest values are
+// accepted: a limit that far away is one never reached.
 TEST(ClientOptions, DurationsBelowZeroAreRefusedAndHugeOnesAccepted) {
   struct Case {
     std::string name;
