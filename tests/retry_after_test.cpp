@@ -1,6 +1,8 @@
 // Retry-After values: delay-seconds and the three forms of an HTTP-date.
 #include "../src/http/retry_after.hpp"
 
+#include <net/weather/client.hpp>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +13,7 @@
 namespace {
 
 using namespace std::chrono;
+using Net::Weather::maxRetryAfter;
 using Net::Weather::detail::parseHttpDate;
 using Net::Weather::detail::retryAfterDelay;
 
@@ -89,7 +92,16 @@ TEST(RetryAfter, DelaySecondsOrTheTimeUntilADate) {
       {"0", 0s},
       {"120", 120s},
       {"007", 7s},
-      {"99999999999999999999999", seconds::max()},
+      // No wait is longer than maxRetryAfter, a year, whatever form asks for it.
+      {"31535999", maxRetryAfter - 1s},
+      {"31536000", maxRetryAfter},
+      {"31536001", maxRetryAfter},
+      {"99999999999999999999", maxRetryAfter},
+      {"99999999999999999999999", maxRetryAfter},
+      {"Tue, 21 Dec 2027 11:59:59 GMT", maxRetryAfter - 1s},
+      {"Tue, 21 Dec 2027 12:00:01 GMT", maxRetryAfter},
+      {"Fri, 31 Dec 9999 23:59:59 GMT", maxRetryAfter},
+      {"Monday, 21-Dec-76 12:00:00 GMT", maxRetryAfter},
       {"Mon, 21 Dec 2026 12:02:00 GMT", 120s},
       {"Monday, 21-Dec-26 13:00:00 GMT", 3600s},
       {"Friday, 31-Dec-76 23:59:59 GMT", 0s},  // 1976: 2076 would be more than 50 years ahead
@@ -104,7 +116,7 @@ TEST(RetryAfter, DelaySecondsOrTheTimeUntilADate) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(retryAfterDelay(c.value, arrival), c.delay) << c.value;
+    EXPECT_EQ(retryAfterDelay(c.value, arrival, maxRetryAfter), c.delay) << c.value;
   }
 }
 

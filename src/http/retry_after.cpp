@@ -2,6 +2,7 @@
 
 #include "field_text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <tuple>
 
@@ -153,11 +154,11 @@ std::optional<sys_seconds> parseHttpDate(std::string_view text, sys_seconds now)
   return asctimeDate(text);
 }
 
-std::optional<seconds> retryAfterDelay(std::string_view value, sys_seconds arrived) {
-  if (const auto delay = deltaSeconds(value, seconds::max())) return delay;
+std::optional<seconds> retryAfterDelay(std::string_view value, sys_seconds arrived, seconds longest) {
+  if (const auto delay = deltaSeconds(value, longest)) return delay;
   const auto date = parseHttpDate(value, arrived);
   if (!date) return std::nullopt;
-  return *date > arrived ? *date - arrived : seconds{0};
+  return std::clamp(*date - arrived, seconds{0}, longest);
 }
 
 }  // namespace Net::Weather::detail

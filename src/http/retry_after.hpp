@@ -15,10 +15,11 @@ namespace Net::Weather::detail {
 [[nodiscard]] std::optional<std::chrono::sys_seconds> parseHttpDate(std::string_view text,
                                                                     std::chrono::sys_seconds now);
 
-// How long from `arrived` a Retry-After value asks to wait: its delay-seconds (at
-// most std::chrono::seconds' largest value), or the time until its HTTP-date (zero
-// for a date in the past). Nothing for a value of neither form.
+// How long from `arrived` a Retry-After value asks to wait: its delay-seconds, or the
+// time until its HTTP-date (zero for a date in the past), at most `longest`. Nothing
+// for a value of neither form.
 [[nodiscard]] std::optional<std::chrono::seconds> retryAfterDelay(std::string_view value,
-                                                                  std::chrono::sys_seconds arrived);
+                                                                  std::chrono::sys_seconds arrived,
+                                                                  std::chrono::seconds longest);
 
 }  // namespace Net::Weather::detail
