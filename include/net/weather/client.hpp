@@ -215,7 +215,8 @@ class NET_WEATHER_EXPORT ConditionsReply {
   /// service's own words, say {"response": {"error": {"description": "this key does not exist"}}}.
   [[nodiscard]] std::string_view body() const noexcept NET_WEATHER_LIFETIMEBOUND { return details_.body; }
   /// The value of the final reply's first header field called `name`, in any letter
-  /// case; nothing when it has none.
+  /// case; nothing when it has none. The fields of a chunked body's trailer are not
+  /// looked in, nor do they count for retryAfter(), the cache or the connection.
   [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const noexcept NET_WEATHER_LIFETIMEBOUND;
   /// Whether the final exchange went over a kept connection, left by an earlier call
   /// or by an earlier attempt of this one.
