@@ -132,8 +132,7 @@ const ReplyEndCase replyEndCases[] = {
     {"KeepAliveTimeoutZeroInTheTrailer", chunkedReply(chunkedReplyHead(), "trailed", 4, "Keep-Alive: timeout=0\r\n"),
      false, true},
     {"Http10WithKeepAliveInTheTrailer",
-     chunkedReply("HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "trailed", 4,
-                  "Connection: keep-alive\r\n"),
+     chunkedReply("HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "trailed", 4, "Connection: keep-alive\r\n"),
      false, false},
 };
 

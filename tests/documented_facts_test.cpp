@@ -491,7 +491,8 @@ TEST(DocumentedFacts, TheLongestRetryAfterIsTheLibrarysOwn) {
     std::size_t found = 0;
     const std::regex figure(R"(([0-9]+) days \(([0-9,]+) s\))");
     for (std::sregex_iterator it(text.begin(), text.end(), figure), end; it != end; ++it, ++found) {
-      EXPECT_EQ(std::stoll((*it)[1].str()), std::chrono::duration_cast<std::chrono::days>(maxRetryAfter).count()) << where << ": " << it->str();
+      EXPECT_EQ(std::stoll((*it)[1].str()), std::chrono::duration_cast<std::chrono::days>(maxRetryAfter).count())
+          << where << ": " << it->str();
       EXPECT_EQ(withoutCommas((*it)[2].str()), static_cast<std::uint64_t>(maxRetryAfter.count()))
           << where << ": " << it->str();
     }

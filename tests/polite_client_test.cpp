@@ -283,8 +283,8 @@ TEST(Cooldown, FollowsOnlyTheHeadersRetryAfterNotATrailers) {
   const std::string words = R"({"response": {"error": {"description": "try later"}}})";
   for (const auto& c : cases) {
     const std::string first = Net::Weather::testing::chunkedReply(
-        Net::Weather::testing::chunkedReplyHead(503, "Content-Type: application/json\r\n" + c.headerFields), words,
-        16, "Retry-After: 1\r\nX-Request-Id: trailed\r\n");
+        Net::Weather::testing::chunkedReplyHead(503, "Content-Type: application/json\r\n" + c.headerFields), words, 16,
+        "Retry-After: 1\r\nX-Request-Id: trailed\r\n");
     SequenceServer server({SequenceServer::replying(first), SequenceServer::replying(present)});
     const Client client(ClientOptions{.service = service, .retry = {.maxCooldown = 300s}});
     const auto reply = client.fetchConditions(secretKey, "Strelsau", "Ruritania");

@@ -200,8 +200,9 @@ class NET_WEATHER_EXPORT ConditionsReply {
   [[nodiscard]] std::string_view failure() const noexcept { return failure_; }
   /// The reply's Retry-After, as delay-seconds or an HTTP-date, counted from when the
   /// reply arrived (a date in the past gives zero, a longer wait than maxRetryAfter
-  /// gives maxRetryAfter); nothing when the reply has none or its value is neither form. During a cooldown, the time left of it; for a stale
-  /// stored reply that answered a failed 5xx, that 5xx's.
+  /// gives maxRetryAfter); nothing when the reply has none or its value is neither
+  /// form. During a cooldown, the time left of it; for a stale stored reply that
+  /// answered a failed 5xx, that 5xx's.
   [[nodiscard]] std::optional<std::chrono::seconds> retryAfter() const noexcept { return retryAfter_; }
   /// The exchanges this call made: 1 without retries; 0 when it sent nothing, because
   /// the service had asked to wait (status() is then that reply's, retryAfter() the
