@@ -3,15 +3,20 @@
 // Without KEY the API key is read from NET_WEATHER_API_KEY, which other users
 // cannot see as they can see a command line. PLACE and REGION are taken as typed,
 // each as one name: they are percent-encoded before they go into the request URL.
-// Exit status: 0 printed, 1 the service had no observation, 2 the request failed,
-// 64 wrong usage.
+// Exit status: 0 printed, 1 the service had no observation, 2 the request failed or
+// the output could not be written, 64 wrong usage.
 #include <net/weather.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -20,6 +25,7 @@
 
 namespace {
 
+constexpr int failed = 2;       // the request failed, or the output was lost
 constexpr int usageError = 64;  // EX_USAGE
 
 constexpr std::string_view program = "weather-now: ";
@@ -47,7 +53,34 @@ void printHelp(std::ostream& out) {
       << "  --retries N        retry up to N times (0 to " << maxRetries << ", default 0) after a failure\n"
       << "                     before any reply byte or a reply of 408, 429, 500, 502,\n"
       << "                     503 or 504\n"
-      << "Exit status: 0 printed, 1 no observation, 2 the request failed, 64 wrong usage.\n";
+      << "Exit status: 0 printed, 1 no observation, 2 the request failed or the output\n"
+      << "could not be written, 64 wrong usage.\n";
+}
+
+// A standard descriptor the program was started without is held by /dev/null, read
+// only, so that a write to it fails as it would on the closed one: no socket or file
+// opened later takes its number and gets what was meant for stdout or stderr.
+void holdClosedStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int held = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (held < 0) return;
+    // The lowest free number is this one, as the lower ones are open.
+    if (held != fd) {
+      (void)::dup2(held, fd);
+      (void)::close(held);
+    }
+  }
+}
+
+// `status`, once all written to stdout has reached it; otherwise, a closed stdout or
+// a full disk say, a failure of its own, in one line on stderr.
+int afterOutput(int status) {
+  errno = 0;
+  if (std::cout.flush()) return status;
+  const int error = errno;
+  std::cerr << program << "cannot write the output: " << (error != 0 ? std::strerror(error) : "write failed") << '\n';
+  return failed;
 }
 
 // A wrong command line: the reason, then the usage, on stderr. The reason never
@@ -152,15 +185,16 @@ void describeCall(const Net::Weather::Client& client, const Net::Weather::Condit
 }  // namespace
 
 int main(int argc, char** argv) {
+  holdClosedStandardDescriptors();
   const std::vector<std::string_view> arguments(argv + 1, argv + argc);
   if (arguments.size() == 1) {
     if (arguments[0] == "--help" || arguments[0] == "-h") {
       printHelp(std::cout);
-      return 0;
+      return afterOutput(0);
     }
     if (arguments[0] == "--version") {
       std::cout << "weather-now (netweather) " << Net::Weather::libraryVersion << '\n';
-      return 0;
+      return afterOutput(0);
     }
   }
 
@@ -238,7 +272,7 @@ int main(int argc, char** argv) {
     if (verbose) describeCall(client, reply, std::chrono::steady_clock::now() - started);
     if (const auto& observation = reply.observation()) {
       std::cout << Net::Weather::show(*observation) << '\n';
-      return 0;
+      return afterOutput(0);
     }
     std::cerr << program << "no observation (HTTP " << reply.status() << ": " << reply.failure();
     if (const auto retryAfter = reply.retryAfter()) std::cerr << "; retry after " << retryAfter->count() << " s";
@@ -252,5 +286,5 @@ int main(int argc, char** argv) {
   } catch (const Net::Weather::InvalidUrl& error) {
     std::cerr << program << error.what() << '\n';
   }
-  return 2;
+  return failed;
 }

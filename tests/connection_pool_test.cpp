@@ -43,6 +43,7 @@ using Net::Weather::detail::ReplyLimits;
 using Net::Weather::detail::Result;
 using Net::Weather::detail::ServiceOrigin;
 using Net::Weather::testing::chunkedReply;
+using Net::Weather::testing::chunkedReplyHead;
 using Net::Weather::testing::httpReply;
 using Net::Weather::testing::ScriptedServer;
 using Net::Weather::testing::StandInService;
@@ -125,6 +126,14 @@ const ReplyEndCase replyEndCases[] = {
     {"Http10", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", false, false},
     {"BytesPastTheReply", httpReply(200, "framed") + "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nextra", false, false},
     {"KeepAliveTimeoutZero", httpReply(200, "brief", "text/plain", "Keep-Alive: timeout=0\r\n"), false, false},
+    // A trailer's fields say nothing of the connection: only the header's do.
+    {"ConnectionCloseInTheTrailer", chunkedReply(chunkedReplyHead(), "trailed", 4, "Connection: close\r\n"), false,
+     true},
+    {"KeepAliveTimeoutZeroInTheTrailer", chunkedReply(chunkedReplyHead(), "trailed", 4, "Keep-Alive: timeout=0\r\n"),
+     false, true},
+    {"Http10WithKeepAliveInTheTrailer",
+     chunkedReply("HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "trailed", 4, "Connection: keep-alive\r\n"),
+     false, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeptConnectionAfter, ::testing::ValuesIn(replyEndCases),

@@ -2,7 +2,7 @@
 // the text form escapes, which text_form.hpp lists too; the reply limits, which
 // getConditions' comment in client.hpp lists too; the size of each read of a reply,
 // the JSON nesting limit, the failures of a reply's decoding, the delay between
-// connection attempts, and the versions of the
+// connection attempts, the longest Retry-After, and the versions of the
 // library and of Boost, which the manual pages and the performance page state too.
 // Each is read from those texts here and compared with the library's own definition
 // (or the build's, passed in by tests/CMakeLists.txt), so they cannot drift apart.
@@ -12,11 +12,13 @@
 
 #include "../src/decoding/conditions_reply.hpp"
 #include "../src/http/reply_reader.hpp"
+#include "../src/http/retry_after.hpp"
 #include "../src/transport/connection_race.hpp"
 
 #include <boost/asio/error.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -473,6 +475,29 @@ TEST(DocumentedFacts, TheConnectionAttemptDelayIsTheLibrarysOwn) {
   ASSERT_TRUE(std::regex_search(readme, match, std::regex(R"(within ([0-9]+) ms no longer holds up)")))
       << "no connection attempt delay in the README";
   EXPECT_EQ(std::stoll(match[1].str()), Net::Weather::detail::connectionAttemptDelay.count());
+}
+
+// "365 days (31,536,000 s)", the longest wait retryAfter() gives, in the README and
+// in client.hpp, is maxRetryAfter, and what a far longer Retry-After reads as.
+TEST(DocumentedFacts, TheLongestRetryAfterIsTheLibrarysOwn) {
+  using Net::Weather::maxRetryAfter;
+  const auto arrived = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  EXPECT_EQ(Net::Weather::detail::retryAfterDelay("99999999999999999999", arrived, maxRetryAfter), maxRetryAfter);
+  const std::map<std::string, std::string> texts = {
+      {"the README", joinedText(NET_WEATHER_README)},
+      {"client.hpp", headerComments(NET_WEATHER_CLIENT_HEADER)},
+  };
+  for (const auto& [where, text] : texts) {
+    std::size_t found = 0;
+    const std::regex figure(R"(([0-9]+) days \(([0-9,]+) s\))");
+    for (std::sregex_iterator it(text.begin(), text.end(), figure), end; it != end; ++it, ++found) {
+      EXPECT_EQ(std::stoll((*it)[1].str()), std::chrono::duration_cast<std::chrono::days>(maxRetryAfter).count())
+          << where << ": " << it->str();
+      EXPECT_EQ(withoutCommas((*it)[2].str()), static_cast<std::uint64_t>(maxRetryAfter.count()))
+          << where << ": " << it->str();
+    }
+    EXPECT_GT(found, 0U) << where << " gives no longest Retry-After";
+  }
 }
 
 }  // namespace

@@ -126,6 +126,9 @@ TEST(FetchConditions, RetryAfterAsSecondsOrAsADate) {
   EXPECT_EQ(retryAfter("Retry-After: 120\r\n"), 120s);
   EXPECT_EQ(retryAfter("Retry-After:   45 \r\nRetry-After: 9\r\n"), 45s);  // the first field counts
   EXPECT_EQ(retryAfter("Retry-After: Sun, 06 Nov 1994 08:49:37 GMT\r\n"), 0s);
+  // Any longer wait is maxRetryAfter, which a clock's now() takes without overflow.
+  EXPECT_EQ(retryAfter("Retry-After: 99999999999999999999\r\n"), Net::Weather::maxRetryAfter);
+  EXPECT_EQ(retryAfter("Retry-After: Fri, 31 Dec 9999 23:59:59 GMT\r\n"), Net::Weather::maxRetryAfter);
   EXPECT_EQ(retryAfter("Retry-After: soon\r\n"), std::nullopt);
   EXPECT_EQ(retryAfter(""), std::nullopt);
   // A date an hour ahead, counted from when the reply arrived: within the second or

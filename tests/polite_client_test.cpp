@@ -267,6 +267,38 @@ TEST(Cooldown, IsCappedAndOnlyFollowsA429OrA503WithRetryAfter) {
   EXPECT_TRUE(client.getConditions(secretKey, "Strelsau", "Ruritania"));
 }
 
+// A chunked body's trailer fields are not the reply's header: a Retry-After sent
+// there is no Retry-After, neither for retryAfter() and header() nor for the cooldown.
+TEST(Cooldown, FollowsOnlyTheHeadersRetryAfterNotATrailers) {
+  struct Case {
+    std::string name;
+    std::string headerFields;
+    std::optional<std::chrono::seconds> retryAfter;
+    bool held;
+  };
+  const std::vector<Case> cases = {
+      {"Retry-After only in the trailer", "", std::nullopt, false},
+      {"Retry-After in the header and the trailer", "Retry-After: 30\r\n", 30s, true},
+  };
+  const std::string words = R"({"response": {"error": {"description": "try later"}}})";
+  for (const auto& c : cases) {
+    const std::string first = Net::Weather::testing::chunkedReply(
+        Net::Weather::testing::chunkedReplyHead(503, "Content-Type: application/json\r\n" + c.headerFields), words, 16,
+        "Retry-After: 1\r\nX-Request-Id: trailed\r\n");
+    SequenceServer server({SequenceServer::replying(first), SequenceServer::replying(present)});
+    const Client client(ClientOptions{.service = service, .retry = {.maxCooldown = 300s}});
+    const auto reply = client.fetchConditions(secretKey, "Strelsau", "Ruritania");
+    EXPECT_EQ(reply.status(), 503) << c.name;
+    EXPECT_EQ(reply.body(), words) << c.name;
+    EXPECT_EQ(reply.retryAfter(), c.retryAfter) << c.name;
+    EXPECT_EQ(reply.header("Retry-After").has_value(), c.retryAfter.has_value()) << c.name;
+    EXPECT_EQ(reply.header("X-Request-Id"), std::nullopt) << c.name;
+    const auto second = client.fetchConditions(secretKey, "Strelsau", "Ruritania");
+    EXPECT_EQ(second.attempts(), c.held ? 0 : 1) << c.name;
+    EXPECT_EQ(server.requests(), c.held ? 1U : 2U) << c.name;
+  }
+}
+
 TEST(RateLimit, SpacesTheRequestsAsTheServerSeesThem) {
   SequenceServer server({SequenceServer::replying(present)});
   const Client client(ClientOptions{.service = service, .timeout = 10s, .rateLimit = {.perSecond = 20, .burst = 2}});

@@ -97,6 +97,34 @@ TEST(ClientCache, EachFreshnessFormAnswersAsTheServiceSays) {
   }
 }
 
+// Freshness is the header's: a chunked body's trailer neither gives a reply a
+// lifetime nor ages it.
+TEST(ClientCache, ATrailerSaysNothingOfFreshness) {
+  struct Case {
+    std::string name;
+    std::string headerFields;
+    std::string trailerFields;
+    CacheStatus second;
+    std::size_t requests;
+  };
+  const std::vector<Case> cases = {
+      {"max-age only in the trailer", "", "Cache-Control: max-age=60\r\n", CacheStatus::miss, 2},
+      {"an Age in the trailer", "Cache-Control: max-age=60\r\n", "Age: 60\r\n", CacheStatus::hit, 1},
+  };
+  for (const auto& c : cases) {
+    auto server = serving({Net::Weather::testing::chunkedReply(
+        Net::Weather::testing::chunkedReplyHead(200, "Content-Type: application/json\r\n" + c.headerFields),
+        conditionsJson, 100, c.trailerFields)});
+    const Client client(caching());
+    EXPECT_EQ(fetch(client).cacheStatus(), CacheStatus::miss) << c.name;
+    const auto second = fetch(client);
+    EXPECT_EQ(second.cacheStatus(), c.second) << c.name;
+    EXPECT_TRUE(second.observation()) << c.name;
+    EXPECT_EQ(second.age(), 0s) << c.name;
+    EXPECT_EQ(server.requests().size(), c.requests) << c.name;
+  }
+}
+
 TEST(ClientCache, AStaleReplyIsRevalidatedWithItsValidators) {
   struct Case {
     std::string name;

@@ -12,11 +12,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -150,6 +152,77 @@ TEST(ReplyReader, AFoldedFieldIsReadUpToBeastsFoldBuffer) {
   for (const auto& [bytes, expected] : cases) {
     for (const std::size_t pieceSize : {std::numeric_limits<std::size_t>::max(), std::size_t{1}, std::size_t{7}}) {
       EXPECT_EQ(outcomeOf(bytes, pieceSize, limits), expected) << bytes.substr(0, 60) << ", pieces of " << pieceSize;
+    }
+  }
+}
+
+// A chunked body's trailer fields come after the header block and say nothing of
+// what the header said: not its fields, its Retry-After, its Keep-Alive timeout or
+// whether the connection may carry another request.
+TEST(ReplyReader, ATrailerChangesNothingTheHeaderSaid) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::optional<std::string> retryAfter;
+    std::vector<std::string> fieldNames;
+    bool reusable;
+    std::optional<std::chrono::seconds> keepAliveTimeout;
+  };
+  const auto chunked = [](std::string_view head, std::string_view trailer) {
+    return chunkedReply(head, "body", 2, trailer);
+  };
+  const std::vector<Case> cases = {
+      {"Retry-After only in the trailer",
+       chunked(chunkedReplyHead(503), "Retry-After: 120\r\n"),
+       std::nullopt,
+       {"Transfer-Encoding"},
+       true,
+       std::nullopt},
+      {"Retry-After in both",
+       chunked(chunkedReplyHead(503, "Retry-After: 5\r\n"), "Retry-After: 120\r\n"),
+       "5",
+       {"Retry-After", "Transfer-Encoding"},
+       true,
+       std::nullopt},
+      {"Connection: close in the trailer",
+       chunked(chunkedReplyHead(), "Connection: close\r\n"),
+       std::nullopt,
+       {"Transfer-Encoding"},
+       true,
+       std::nullopt},
+      {"Connection: keep-alive in an HTTP/1.0 reply's trailer",
+       chunked("HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "Connection: keep-alive\r\n"),
+       std::nullopt,
+       {"Transfer-Encoding"},
+       false,
+       std::nullopt},
+      {"Keep-Alive in the trailer",
+       chunked(chunkedReplyHead(200, "Keep-Alive: timeout=7\r\n"), "Keep-Alive: timeout=0\r\n"),
+       std::nullopt,
+       {"Keep-Alive", "Transfer-Encoding"},
+       true,
+       std::chrono::seconds{7}},
+      {"fields of the cache in the trailer",
+       chunked(chunkedReplyHead(), "Cache-Control: max-age=60\r\nAge: 5\r\nETag: \"t\"\r\n"),
+       std::nullopt,
+       {"Transfer-Encoding"},
+       true,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t pieceSize : {std::numeric_limits<std::size_t>::max(), std::size_t{1}}) {
+      MemoryReplySource source(c.bytes, pieceSize);
+      Net::Weather::detail::ConnectionAfterReply after;
+      const auto outcome = readReply(source, ReplyLimits{}, nullptr, &after);
+      ASSERT_TRUE(outcome.ok()) << c.name << ": " << outcome.failure().text();
+      const auto& reply = outcome.value();
+      EXPECT_EQ(reply.body, "body") << c.name;
+      EXPECT_EQ(reply.retryAfter, c.retryAfter) << c.name;
+      std::vector<std::string> names;
+      for (const auto& field : reply.header) names.push_back(field.name);
+      EXPECT_EQ(names, c.fieldNames) << c.name;
+      EXPECT_EQ(after.reusable, c.reusable) << c.name << ", pieces of " << pieceSize;
+      EXPECT_EQ(after.keepAliveTimeout, c.keepAliveTimeout) << c.name;
     }
   }
 }

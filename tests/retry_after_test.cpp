@@ -1,6 +1,8 @@
 // Retry-After values: delay-seconds and the three forms of an HTTP-date.
 #include "../src/http/retry_after.hpp"
 
+#include <net/weather/client.hpp>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +13,7 @@
 namespace {
 
 using namespace std::chrono;
+using Net::Weather::maxRetryAfter;
 using Net::Weather::detail::parseHttpDate;
 using Net::Weather::detail::retryAfterDelay;
 
@@ -51,15 +54,33 @@ TEST(HttpDate, TheThreeFormsAndWhatIsNoDate) {
   }
 }
 
+// A two-digit year is the latest that puts the date at most 50 years after now, to
+// the second: one second further ahead, and it is the century before.
 TEST(HttpDate, ATwoDigitYearIsAtMostFiftyYearsAhead) {
-  const auto year = [](std::string_view text, sys_seconds now) {
-    const auto time = parseHttpDate(text, now);
-    return time ? static_cast<int>(year_month_day{floor<days>(*time)}.year()) : 0;
+  struct Case {
+    std::string text;
+    sys_seconds now;
+    std::optional<sys_seconds> time;
   };
-  EXPECT_EQ(year("Friday, 01-Jan-76 00:00:00 GMT", arrival), 2076);
-  EXPECT_EQ(year("Saturday, 01-Jan-77 00:00:00 GMT", arrival), 1977);
-  EXPECT_EQ(year("Thursday, 01-Jan-26 00:00:00 GMT", arrival), 2026);
-  EXPECT_EQ(year("Saturday, 01-Jan-00 00:00:00 GMT", sys_days{1999y / June / 1}), 2000);
+  const sys_seconds feb28 = sys_days{2026y / February / 28} + 12h;
+  const std::vector<Case> cases = {
+      {"Monday, 21-Dec-76 12:00:00 GMT", arrival, sys_days{2076y / December / 21} + 12h},
+      {"Tuesday, 21-Dec-76 12:00:01 GMT", arrival, sys_days{1976y / December / 21} + 12h + 1s},
+      {"Tuesday, 21-Dec-76 12:01:00 GMT", arrival, sys_days{1976y / December / 21} + 12h + 1min},
+      {"Tuesday, 21-Dec-76 13:00:00 GMT", arrival, sys_days{1976y / December / 21} + 13h},
+      {"Friday, 31-Dec-76 23:59:59 GMT", arrival, sys_days{1976y / December / 31} + 23h + 59min + 59s},
+      {"Wednesday, 01-Jan-76 00:00:00 GMT", arrival, sys_days{2076y / January / 1}},
+      {"Saturday, 01-Jan-77 00:00:00 GMT", arrival, sys_days{1977y / January / 1}},
+      {"Thursday, 01-Jan-26 00:00:00 GMT", arrival, sys_days{2026y / January / 1}},
+      {"Saturday, 01-Jan-00 00:00:00 GMT", sys_days{1999y / June / 1}, sys_days{2000y / January / 1}},
+      // 29 February exists in 1976 and 2076: which one is a matter of the day, not the year.
+      {"Sunday, 29-Feb-76 00:00:00 GMT", feb28, sys_days{1976y / February / 29}},
+      {"Saturday, 29-Feb-76 00:00:00 GMT", feb28 + days{1}, sys_days{2076y / February / 29}},
+      {"Saturday, 29-Feb-77 00:00:00 GMT", arrival, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parseHttpDate(c.text, c.now), c.time) << c.text;
+  }
 }
 
 TEST(RetryAfter, DelaySecondsOrTheTimeUntilADate) {
@@ -71,9 +92,19 @@ TEST(RetryAfter, DelaySecondsOrTheTimeUntilADate) {
       {"0", 0s},
       {"120", 120s},
       {"007", 7s},
-      {"99999999999999999999999", seconds::max()},
+      // No wait is longer than maxRetryAfter, a year, whatever form asks for it.
+      {"31535999", maxRetryAfter - 1s},
+      {"31536000", maxRetryAfter},
+      {"31536001", maxRetryAfter},
+      {"99999999999999999999", maxRetryAfter},
+      {"99999999999999999999999", maxRetryAfter},
+      {"Tue, 21 Dec 2027 11:59:59 GMT", maxRetryAfter - 1s},
+      {"Tue, 21 Dec 2027 12:00:01 GMT", maxRetryAfter},
+      {"Fri, 31 Dec 9999 23:59:59 GMT", maxRetryAfter},
+      {"Monday, 21-Dec-76 12:00:00 GMT", maxRetryAfter},
       {"Mon, 21 Dec 2026 12:02:00 GMT", 120s},
       {"Monday, 21-Dec-26 13:00:00 GMT", 3600s},
+      {"Friday, 31-Dec-76 23:59:59 GMT", 0s},  // 1976: 2076 would be more than 50 years ahead
       {"Mon Dec 21 12:00:01 2026", 1s},
       {"Mon, 21 Dec 2026 12:00:00 GMT", 0s},
       {"Sun, 06 Nov 1994 08:49:37 GMT", 0s},
@@ -85,7 +116,7 @@ TEST(RetryAfter, DelaySecondsOrTheTimeUntilADate) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(retryAfterDelay(c.value, arrival), c.delay) << c.value;
+    EXPECT_EQ(retryAfterDelay(c.value, arrival, maxRetryAfter), c.delay) << c.value;
   }
 }
 

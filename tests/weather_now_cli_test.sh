@@ -69,6 +69,27 @@ if ! grep -q -e NET_WEATHER_API_KEY "$work/help"; then
   echo "weather-now --help: does not name NET_WEATHER_API_KEY"
   failures=$((failures + 1))
 fi
+# lost_output ARGS...: with stdout full (/dev/full) or closed, what would have gone
+# there is lost: status 2 and one line on stderr saying why.
+lost_output() {
+  for lost in full closed; do
+    if [ $lost = full ]; then
+      "$weather_now" "$@" >/dev/full 2>"$work/stderr"
+      got=$? reason="No space left on device"
+    else
+      "$weather_now" "$@" >&- 2>"$work/stderr"
+      got=$? reason="Bad file descriptor"
+    fi
+    if [ "$got" -ne 2 ] || [ "$(cat "$work/stderr")" != "weather-now: cannot write the output: $reason" ]; then
+      echo "weather-now $* with stdout $lost: exit status $got, stderr '$(cat "$work/stderr")'"
+      failures=$((failures + 1))
+    fi
+  done
+}
+lost_output --help
+lost_output -h
+lost_output --version
+
 usage_error ""
 usage_error "" PLACE
 usage_error "" KEY PLACE REGION EXTRA

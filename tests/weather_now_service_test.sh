@@ -60,6 +60,28 @@ check() {
   fi
 }
 
+# check_lost NAME full|closed ARGS...: with stdout full (/dev/full) or closed, the
+# printed observation is lost: status 2 and one line on stderr saying why. A closed
+# stdout's number must not go to the connection, which would take the output.
+check_lost() {
+  name=$1 lost=$2
+  shift 2
+  if [ "$lost" = full ]; then
+    "$weather_now" "$@" >/dev/full 2>"$work/stderr"
+    status=$? reason="No space left on device"
+  else
+    "$weather_now" "$@" >&- 2>"$work/stderr"
+    status=$? reason="Bad file descriptor"
+  fi
+  stderr=$(cat "$work/stderr")
+  if [ "$status" -eq 2 ] && [ "$stderr" = "weather-now: cannot write the output: $reason" ]; then
+    echo "ok:   $name"
+  else
+    echo "FAIL: $name: status $status, stderr '$stderr'; wanted 2, 'weather-now: cannot write the output: $reason'"
+    failures=$((failures + 1))
+  fi
+}
+
 strelsau='Observation {obsTime = "Last Updated on March 4, 7:15 AM RMT", obsWeather = "Light Drizzle", obsTemp = 51.8, obsRelHumidity = "87%", obsWind = "From the SW at 6 MPH", obsFeelsLike = "51.8 F (11.0 C)"}'
 zenda='Observation {obsTime = "Last Updated on March 4, 7:20 AM RMT", obsWeather = "Fog", *}'
 no_observation_401='weather-now: no observation (HTTP 401: the reply has no "current_observation"); the service said "*this key does not exist*"'
@@ -94,6 +116,8 @@ else
   export NET_WEATHER_API_KEY=$key
   check "the key from the environment" 0 "$strelsau" "" --service http://127.0.0.1:$port Strelsau Ruritania
   unset NET_WEATHER_API_KEY
+  check_lost "a present observation, stdout full" full --service http://127.0.0.1:$port $key Strelsau Ruritania
+  check_lost "a present observation, stdout closed" closed --service http://127.0.0.1:$port $key Strelsau Ruritania
   check "no service at the port" 2 "" "weather-now: connect to 127.0.0.1 port 8081: Connection refused" --service http://127.0.0.1:8081 $key Strelsau Ruritania
 fi
 

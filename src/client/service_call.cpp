@@ -11,6 +11,11 @@ namespace {
 
 using std::chrono::seconds;
 
+// A Retry-After goes onto the clocks' time points (the cooldown's end, a caller's
+// now() plus retryAfter()): its longest leaves them centuries of room.
+static_assert(maxRetryAfter < std::chrono::floor<seconds>(std::chrono::system_clock::duration::max()) / 100 &&
+              maxRetryAfter < std::chrono::floor<seconds>(PacingClock::duration::max()) / 100);
+
 // The step that failed; a step the transport did not name is the reply's read.
 IoStep stepOf(const StepFailure& failure) { return ioStepNamed(failure.step).value_or(IoStep::read); }
 
@@ -70,7 +75,7 @@ CallOutcome callService(const ClientState& state, const std::string& target, std
       auto& reply = outcome.value();
       if (reply.retryAfter) {
         const auto arrived = std::chrono::floor<seconds>(std::chrono::system_clock::now());
-        retryAfter = retryAfterDelay(*reply.retryAfter, arrived);
+        retryAfter = retryAfterDelay(*reply.retryAfter, arrived, maxRetryAfter);
       }
       state.cooldown.noteReply(reply.status, retryAfter, PacingClock::now());
       lastReply = std::move(reply);

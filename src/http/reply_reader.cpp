@@ -27,6 +27,9 @@ constexpr std::size_t readChunkSize = std::size_t{16} * 1024;
 
 // Beast's reply parser, keeping of the message what the exchange hands on: the
 // status, to skip interim replies, the header fields, checked for size, and the body.
+// Beast hands over a chunked body's trailer fields as it does the header's, and lets
+// a Connection among them change its keep_alive(): all that the header says is taken
+// when its block ends, and a trailer field is only checked for size.
 class ReplyParser final : public http::basic_parser<false> {
  public:
   ReplyParser(const ReplyLimits& limits, std::uint32_t headerBudget)
@@ -42,6 +45,8 @@ class ReplyParser final : public http::basic_parser<false> {
   // Whether a chunk with data has begun, so that a CRLF precedes the next chunk-size line.
   [[nodiscard]] bool sawChunkData() const { return sawChunkData_; }
   [[nodiscard]] const std::optional<std::string>& keepAlive() const { return keepAlive_; }
+  // Beast's keep_alive() as the header block left it.
+  [[nodiscard]] bool headerKeepsAlive() const { return headerKeepsAlive_; }
   [[nodiscard]] HttpReply takeReply() {
     return {status_, std::move(header_), std::move(retryAfter_), std::move(body_), {}};
   }
@@ -58,11 +63,12 @@ class ReplyParser final : public http::basic_parser<false> {
       ec = http::error::header_limit;
       return;
     }
+    if (is_header_done()) return;  // a trailer field
     if (known == http::field::retry_after && !retryAfter_) retryAfter_.emplace(value.data(), value.size());
     if (known == http::field::keep_alive && !keepAlive_) keepAlive_.emplace(value.data(), value.size());
     header_.push_back({std::string(name.data(), name.size()), std::string(value.data(), value.size())});
   }
-  void on_header_impl(error_code& /*ec*/) override {}
+  void on_header_impl(error_code& /*ec*/) override { headerKeepsAlive_ = keep_alive(); }
   void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code& /*ec*/) override {
     // Beast has held an announced length against the body limit before this.
     if (length) body_.reserve(*length);
@@ -95,6 +101,7 @@ class ReplyParser final : public http::basic_parser<false> {
   int status_ = 0;
   bool stoppedOnLargeField_ = false;
   bool sawChunkData_ = false;
+  bool headerKeepsAlive_ = false;
   std::vector<ReplyField> header_;
   std::optional<std::string> retryAfter_;
   std::optional<std::string> keepAlive_;
@@ -163,7 +170,7 @@ class ReplyReader {
       if (!parser.interim()) {
         // Beast's keep_alive() weighs the version, the Connection field and whether
         // only the stream's end could end the body.
-        after.reusable = parser.keep_alive() && buffer_.size() == 0 && !endReached_;
+        after.reusable = parser.headerKeepsAlive() && buffer_.size() == 0 && !endReached_;
         if (parser.keepAlive()) after.keepAliveTimeout = keepAliveTimeout(*parser.keepAlive());
         return parser.takeReply();
       }

@@ -32,9 +32,10 @@ struct ConnectionUse {
 // The final reply that arrived whole, whatever its status; body bytes unchanged.
 struct HttpReply {
   int status = 0;
-  // The final reply's header fields, in the order they came (within the header limit).
+  // The final reply's header fields, in the order they came (within the header limit);
+  // a chunked body's trailer fields are not among them.
   std::vector<ReplyField> header;
-  // The value of the reply's first Retry-After field, without the white space
+  // The value of the header's first Retry-After field, without the white space
   // around it, if it had one (at most the field limit long).
   std::optional<std::string> retryAfter;
   std::string body;
@@ -72,10 +73,10 @@ struct ReplyReadCounts {
 struct ConnectionAfterReply {
   // Another request may follow on it: the reply's own framing ended it (its length
   // or its chunks, not the stream's end), it is HTTP/1.1 without "Connection:
-  // close" or HTTP/1.0 with "Connection: keep-alive" (RFC 9112 section 9.3), and no
-  // byte arrived past it.
+  // close" or HTTP/1.0 with "Connection: keep-alive" in its header (RFC 9112 section
+  // 9.3; a trailer's Connection counts for nothing), and no byte arrived past it.
   bool reusable = false;
-  // The timeout its Keep-Alive field gave, if any: how long the server keeps it idle.
+  // The timeout its Keep-Alive header field gave, if any: how long the server keeps it idle.
   std::optional<std::chrono::seconds> keepAliveTimeout;
 };
 

@@ -2,7 +2,9 @@
 
 #include "field_text.hpp"
 
+#include <algorithm>
 #include <array>
+#include <tuple>
 
 namespace Net::Weather::detail {
 namespace {
@@ -101,6 +103,26 @@ std::optional<sys_seconds> imfFixdate(std::string_view text) {
   return reader.done() ? toTime(f) : std::nullopt;
 }
 
+// The year a two-digit year stands for: the latest one with those last two digits
+// whose day and time `f` names is at most 50 years after `now`, so that a date that
+// would lie further ahead is the most recent past one (RFC 9110, section 5.6.7).
+// Compared field by field, the date need not exist in either century to be placed.
+unsigned fullYearOf(unsigned shortYear, const Fields& f, sys_seconds now) {
+  const auto today = floor<days>(now);
+  const year_month_day date{today};
+  const hh_mm_ss<seconds> time{now - today};
+  const Fields limit{static_cast<unsigned>(static_cast<int>(date.year()) + 50),
+                     static_cast<unsigned>(date.month()) - 1,
+                     static_cast<unsigned>(date.day()),
+                     static_cast<unsigned>(time.hours().count()),
+                     static_cast<unsigned>(time.minutes().count()),
+                     static_cast<unsigned>(time.seconds().count())};
+  unsigned year = limit.year - limit.year % 100 + shortYear;
+  const auto fields = [](const Fields& g) { return std::tie(g.month, g.day, g.hour, g.minute, g.second); };
+  if (year > limit.year || (year == limit.year && fields(f) > fields(limit))) year -= 100;
+  return year;
+}
+
 std::optional<sys_seconds> rfc850Date(std::string_view text, sys_seconds now) {
   Fields f;
   unsigned weekday = 0;
@@ -110,11 +132,7 @@ std::optional<sys_seconds> rfc850Date(std::string_view text, sys_seconds now) {
   reader.literal("-").digits(2, shortYear).literal(" ");
   timeOfDay(reader, f).literal(" GMT");
   if (!reader.done()) return std::nullopt;
-  // The latest year with these last two digits that is at most 50 years after now.
-  const int latest = static_cast<int>(year_month_day{floor<days>(now)}.year()) + 50;
-  int fullYear = latest - latest % 100 + static_cast<int>(shortYear);
-  if (fullYear > latest) fullYear -= 100;
-  f.year = static_cast<unsigned>(fullYear);
+  f.year = fullYearOf(shortYear, f, now);
   return toTime(f);
 }
 
@@ -136,11 +154,11 @@ std::optional<sys_seconds> parseHttpDate(std::string_view text, sys_seconds now)
   return asctimeDate(text);
 }
 
-std::optional<seconds> retryAfterDelay(std::string_view value, sys_seconds arrived) {
-  if (const auto delay = deltaSeconds(value, seconds::max())) return delay;
+std::optional<seconds> retryAfterDelay(std::string_view value, sys_seconds arrived, seconds longest) {
+  if (const auto delay = deltaSeconds(value, longest)) return delay;
   const auto date = parseHttpDate(value, arrived);
   if (!date) return std::nullopt;
-  return *date > arrived ? *date - arrived : seconds{0};
+  return std::clamp(*date - arrived, seconds{0}, longest);
 }
 
 }  // namespace Net::Weather::detail

@@ -125,10 +125,18 @@ std::string repeated(std::string_view unit, std::size_t times) {
   return bytes;
 }
 
-std::string chunkedReplyHead() { return "HTTP/1.1 200 Scripted\r\nTransfer-Encoding: chunked\r\n\r\n"; }
+std::string chunkedReplyHead(int status, std::string_view extraHeaders) {
+  return "HTTP/1.1 " + std::to_string(status) + " Scripted\r\n" + std::string(extraHeaders) +
+         "Transfer-Encoding: chunked\r\n\r\n";
+}
 
 std::string chunkedReply(std::string_view body, std::size_t chunkBytes) {
-  std::string reply = chunkedReplyHead();
+  return chunkedReply(chunkedReplyHead(), body, chunkBytes, "");
+}
+
+std::string chunkedReply(std::string_view head, std::string_view body, std::size_t chunkBytes,
+                         std::string_view trailerFields) {
+  std::string reply(head);
   for (std::size_t at = 0; at < body.size(); at += chunkBytes) {
     const std::string_view chunk = body.substr(at, chunkBytes);
     char sizeLine[24];
@@ -137,7 +145,7 @@ std::string chunkedReply(std::string_view body, std::size_t chunkBytes) {
     reply += chunk;
     reply += "\r\n";
   }
-  return reply + "0\r\n\r\n";
+  return reply + "0\r\n" + std::string(trailerFields) + "\r\n";
 }
 
 std::string headOfSize(std::string head, std::size_t bytes, std::size_t fieldValueBytes) {

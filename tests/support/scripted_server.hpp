@@ -53,11 +53,15 @@ class ServerConnection {
 std::string httpReply(int status, std::string_view body, std::string_view contentType = "application/json",
                       std::string_view extraHeaders = "");
 
-// "HTTP/1.1 200 Scripted" with Transfer-Encoding: chunked and the empty line: the
-// head a chunked body follows.
-std::string chunkedReplyHead();
+// "HTTP/1.1 <status> Scripted" with `extraHeaders` (each field with its CRLF),
+// Transfer-Encoding: chunked and the empty line: the head a chunked body follows.
+std::string chunkedReplyHead(int status = 200, std::string_view extraHeaders = "");
 // A chunked reply carrying `body` in chunks of `chunkBytes`, then the last chunk.
 std::string chunkedReply(std::string_view body, std::size_t chunkBytes);
+// `head`, as chunkedReplyHead makes it, then `body` in chunks of `chunkBytes`, the
+// last chunk, `trailerFields` (each with its CRLF) and the empty line.
+std::string chunkedReply(std::string_view head, std::string_view body, std::size_t chunkBytes,
+                         std::string_view trailerFields);
 // `unit` written `times` times over.
 std::string repeated(std::string_view unit, std::size_t times);
 // `head` (a status line and any fields) with filler fields, values of at most

@@ -162,6 +162,11 @@ struct HeaderField {
   std::string value;  ///< without the white space around it
 };
 
+/// The longest wait ConditionsReply::retryAfter() gives: 365 days (31,536,000 s). A
+/// Retry-After that asks for longer, as delay-seconds or as an HTTP-date, counts as
+/// this long, so that any clock's now() plus retryAfter() stays within its range.
+inline constexpr std::chrono::seconds maxRetryAfter = std::chrono::days{365};
+
 /// The answer of one fetchConditions() call: the final reply's status, the
 /// observation getConditions() would have given for it, and why there is none.
 class NET_WEATHER_EXPORT ConditionsReply {
@@ -198,9 +203,10 @@ class NET_WEATHER_EXPORT ConditionsReply {
   /// request before the deadline".
   [[nodiscard]] std::string_view failure() const noexcept { return failure_; }
   /// The reply's Retry-After, as delay-seconds or an HTTP-date, counted from when the
-  /// reply arrived (a date in the past gives zero); nothing when the reply has none
-  /// or its value is neither form. During a cooldown, the time left of it; for a stale
-  /// stored reply that answered a failed 5xx, that 5xx's.
+  /// reply arrived (a date in the past gives zero, a longer wait than maxRetryAfter
+  /// gives maxRetryAfter); nothing when the reply has none or its value is neither
+  /// form. During a cooldown, the time left of it; for a stale stored reply that
+  /// answered a failed 5xx, that 5xx's.
   [[nodiscard]] std::optional<std::chrono::seconds> retryAfter() const noexcept { return retryAfter_; }
   /// The exchanges this call made: 1 without retries; 0 when it sent nothing, because
   /// the service had asked to wait (status() is then that reply's, retryAfter() the
@@ -214,7 +220,8 @@ class NET_WEATHER_EXPORT ConditionsReply {
   /// service's own words, say {"response": {"error": {"description": "this key does not exist"}}}.
   [[nodiscard]] std::string_view body() const noexcept NET_WEATHER_LIFETIMEBOUND { return details_.body; }
   /// The value of the final reply's first header field called `name`, in any letter
-  /// case; nothing when it has none.
+  /// case; nothing when it has none. The fields of a chunked body's trailer are not
+  /// looked in, nor do they count for retryAfter(), the cache or the connection.
   [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const noexcept NET_WEATHER_LIFETIMEBOUND;
   /// Whether the final exchange went over a kept connection, left by an earlier call
   /// or by an earlier attempt of this one.
