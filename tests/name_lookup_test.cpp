@@ -10,10 +10,12 @@
 #include "support/conditions_document.hpp"
 #include "support/scripted_server.hpp"
 
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -125,13 +127,30 @@ TEST(NameLookups, AForkedChildResolvesWithItsOwnWorkers) {
   ScriptedServer server(ScriptedServer::replying(conditionsReply()));
   const Client client = clientOf("http://localhost", 10s);
   ASSERT_EQ(outcomeOf(client), "observation");  // the parent's workers have started
+  int channel[2];
+  ASSERT_EQ(::pipe(channel), 0);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
-  if (child == 0) ::_exit(outcomeOf(client) == "observation" ? 0 : 1);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  if (child == 0) {
+    // The outcome goes back through the pipe, and the parent ends the child by SIGKILL:
+    // nothing it inherited from the parent's other threads runs, or is reported as
+    // lost (valgrind), at an exit of its own.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const std::string outcome = outcomeOf(client);
+    static_cast<void>(::write(channel[1], outcome.data(), outcome.size()));
+    ::close(channel[1]);
+    for (;;) ::pause();
+  }
+  ::close(channel[1]);
+  std::string childOutcome;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) {
+    childOutcome.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(channel[0]);
+  ::kill(child, SIGKILL);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  EXPECT_EQ(childOutcome, "observation");
   EXPECT_EQ(outcomeOf(client), "observation");
 }
 
