@@ -75,10 +75,16 @@ void* work(void* argument) {
     auto outcome = state.lookUp(lookup->host, lookup->port);
     lock.lock();
     lookup->outcome = std::move(outcome);
+    const bool stopping = state.stopping;
+    if (!stopping) {
+      state.workers[start->index].busy = false;
+      ++state.idle;
+    }
+    // Woken after the lock is let go, the caller does not wake only to wait for it.
+    lock.unlock();
     lookup->done.notify_one();
-    if (state.stopping) break;  // stop() has let go of this worker: it ends unwaited for
-    state.workers[start->index].busy = false;
-    ++state.idle;
+    if (stopping) return nullptr;  // stop() has let go of this worker: it ends unwaited for
+    lock.lock();
   }
   return nullptr;
 }
@@ -122,7 +128,9 @@ LookupPool::Addresses LookupPool::resolve(const std::string& host, const std::st
       return lookupFailure(std::system_category().message(error), {error, std::system_category()});
     }
   }
-  state_->work.notify_one();
+  lock.unlock();
+  state_->work.notify_one();  // as the worker's notify: after the lock is let go
+  lock.lock();
   if (!lookup->done.wait_until(lock, *deadline.at(), [&] { return lookup->outcome.has_value(); })) {
     // Still waiting for a worker: no worker is to take it now.
     const auto queued = std::find(state_->waiting.begin(), state_->waiting.end(), lookup);
