@@ -143,7 +143,7 @@ TEST_F(LookupPoolTest, StopEndsTheIdleWorkersWithoutWaitingForOneInALookup) {
   EXPECT_EQ(outcome(*pool, "held", 50ms), "resolve: timed out");
   ASSERT_TRUE(standIn->awaitHeld(1));
   EXPECT_EQ(outcome(*pool, "answered", 5s), "address");  // on a second worker, idle after
-  pool->stop();  // returns with the held lookup still running
+  pool->stop();                                          // returns with the held lookup still running
   EXPECT_EQ(outcome(*pool, "after", 5s), "resolve: lookups have stopped");
   pool.reset();
   standIn->openGate();

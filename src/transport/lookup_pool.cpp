@@ -42,7 +42,7 @@ struct LookupPool::State {
   const std::size_t maxWorkers;
   const LookUp lookUp;
   std::mutex mutex;
-  std::condition_variable work;                // a lookup is waiting, or the pool stops
+  std::condition_variable work;                 // a lookup is waiting, or the pool stops
   std::deque<std::shared_ptr<Lookup>> waiting;  // for a worker, oldest first
   std::vector<Worker> workers;                  // each started, and not ended by stop()
   std::size_t idle = 0;                         // workers waiting for a lookup
@@ -115,8 +115,7 @@ LookupPool::LookupPool(std::size_t workers, LookUp lookUp)
 
 LookupPool::~LookupPool() { stop(); }
 
-LookupPool::Addresses LookupPool::resolve(const std::string& host, const std::string& port,
-                                          const Deadline& deadline) {
+LookupPool::Addresses LookupPool::resolve(const std::string& host, const std::string& port, const Deadline& deadline) {
   auto lookup = std::make_shared<Lookup>(host, port);
   std::unique_lock lock(state_->mutex);
   if (state_->stopping) return lookupFailure("lookups have stopped", make_error_code(Errc::resolveFailed));
