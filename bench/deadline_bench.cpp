@@ -61,12 +61,12 @@ std::function<std::shared_ptr<void>()> serving(Arguments... arguments) {
 
 void Overshoot_Resolve(benchmark::State& state) {
   measureOvershoot(state, serving<Net::Weather::testing::SilentNameServer>(), "unanswered.test", "/",
-                   "resolve: timed out");
+                   "resolve unanswered.test port 80: timed out");
 }
 
 void Overshoot_Connect(benchmark::State& state) {
   measureOvershoot(state, serving<Net::Weather::testing::UnacceptingListener>(std::uint16_t{80}), "::1", "/",
-                   "connect: timed out");
+                   "connect to ::1 port 80: timed out");
 }
 
 void Overshoot_Write(benchmark::State& state) {

@@ -2,7 +2,8 @@
 // the text form escapes, which text_form.hpp lists too; the reply limits, which
 // getConditions' comment in client.hpp lists too; the size of each read of a reply,
 // the JSON nesting limit, the failures of a reply's decoding, the delay between
-// connection attempts, the longest Retry-After, and the versions of the
+// connection attempts, the longest Retry-After, the threads of lookups with a
+// deadline, and the versions of the
 // library and of Boost, which the manual pages and the performance page state too.
 // Each is read from those texts here and compared with the library's own definition
 // (or the build's, passed in by tests/CMakeLists.txt), so they cannot drift apart.
@@ -14,6 +15,7 @@
 #include "../src/http/reply_reader.hpp"
 #include "../src/http/retry_after.hpp"
 #include "../src/transport/connection_race.hpp"
+#include "../src/transport/resolver.hpp"
 
 #include <boost/asio/error.hpp>
 
@@ -498,6 +500,19 @@ TEST(DocumentedFacts, TheLongestRetryAfterIsTheLibrarysOwn) {
     }
     EXPECT_GT(found, 0U) << where << " gives no longest Retry-After";
   }
+}
+
+// "on one of N threads that the process keeps", "While all N are held", "holds N threads"
+TEST(DocumentedFacts, TheLookupThreadsAreTheResolversOwn) {
+  const std::string readme = joinedText(NET_WEATHER_README);
+  std::vector<std::string> counts;
+  for (const char* pattern : {R"(on one of ([0-9]+) threads that the process keeps)", R"(While all ([0-9]+) are held)",
+                              R"(holds ([0-9]+) threads and their sockets)"}) {
+    const auto found = matchesIn(readme, pattern);
+    EXPECT_EQ(found.size(), 1U) << pattern;
+    counts.insert(counts.end(), found.begin(), found.end());
+  }
+  EXPECT_EQ(counts, std::vector<std::string>(3, std::to_string(Net::Weather::detail::lookupThreads)));
 }
 
 }  // namespace

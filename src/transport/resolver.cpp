@@ -1,19 +1,13 @@
 #include "resolver.hpp"
 
-#include "socket_wait.hpp"
+#include "lookup_pool.hpp"
 
 #include <netdb.h>
 #include <pthread.h>
 
 #include <cerrno>
-#include <condition_variable>
-#include <csignal>
 #include <cstring>
-#include <memory>
-#include <mutex>
-#include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 namespace Net::Weather::detail {
@@ -66,55 +60,38 @@ Addresses resolveNow(const std::string& host, const std::string& port, int flags
   return std::move(found).value();
 }
 
-// One lookup, shared by the caller and the thread that makes it: whichever lets go
-// last frees it, so a caller that gave up leaves nothing the thread still writes to.
-struct Lookup {
-  Lookup(std::string hostName, std::string portText) : host(std::move(hostName)), port(std::move(portText)) {}
+Addresses lookUpName(const std::string& host, const std::string& port) { return resolveNow(host, port, 0); }
 
-  const std::string host;
-  const std::string port;
-  std::mutex mutex;
-  std::condition_variable done;
-  std::optional<Addresses> outcome;  // set once, under the mutex
+// The process's pool: made on first use and never freed, so that a worker still in a
+// lookup as the process exits has it to write to. At exit its idle workers end (see
+// LookupPool::stop). A child made by fork() has none of the parent's threads: it
+// leaves the parent's pool, as it stood, and makes one of its own.
+struct ProcessPool {
+  ProcessPool() : pool(new LookupPool(lookupThreads, lookUpName)) {
+    ::pthread_atfork(nullptr, nullptr, [] { processPool().pool = new LookupPool(lookupThreads, lookUpName); });
+  }
+  ProcessPool(const ProcessPool&) = delete;
+  ProcessPool& operator=(const ProcessPool&) = delete;
+  ~ProcessPool() { pool->stop(); }
+
+  static ProcessPool& processPool() {
+    static ProcessPool instance;
+    return instance;
+  }
+
+  LookupPool* pool;
 };
-
-Addresses resolveUntil(const std::string& host, const std::string& port, const Deadline& deadline) {
-  auto lookup = std::make_shared<Lookup>(host, port);
-  // The thread starts with every signal blocked, so that the process's signals go to
-  // its own threads, never to one that may outlive the call.
-  sigset_t all;
-  sigset_t previous;
-  ::sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-  try {
-    std::thread([lookup] {
-      auto outcome = resolveNow(lookup->host, lookup->port, 0);
-      const std::lock_guard lock(lookup->mutex);
-      lookup->outcome = std::move(outcome);
-      lookup->done.notify_all();
-    }).detach();
-  } catch (const std::system_error& error) {
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return StepFailure{"resolve", error.code().message(), false, error.code(), {}, false};
-  }
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  std::unique_lock lock(lookup->mutex);
-  if (!lookup->done.wait_until(lock, *deadline.at(), [&] { return lookup->outcome.has_value(); })) {
-    return timedOut("resolve");
-  }
-  return std::move(*lookup->outcome);
-}
 
 }  // namespace
 
 Addresses resolve(const std::string& host, const std::string& port, const Deadline& deadline) {
   if (!deadline.bounded()) return resolveNow(host, port, 0);
-  // An IP literal is parsed on the spot; only a name is worth a thread.
+  // An IP literal is parsed on the spot; only a name needs a worker.
   auto literal = lookUp(host, port, AI_NUMERICHOST);
   if (literal) return std::move(literal).value();
   if (literal.failure() != EAI_NONAME) return resolverFailure(literal.failure());
   if (deadline.passed()) return timedOut("resolve");
-  return resolveUntil(host, port, deadline);
+  return ProcessPool::processPool().pool->resolve(host, port, deadline);
 }
 
 }  // namespace Net::Weather::detail

@@ -1,0 +1,158 @@
+// What a deadline costs a call that looks up a host name: a Client with a timeout
+// against the same Client without one, both asking for http://localhost, which the
+// tests' hosts file maps to the loopback server, on a new connection per call (the
+// server closes each), so that every call resolves the name. The process's CPU time
+// per call on one thread (the caller's and any lookup thread's), and calls per second
+// of 8 and 16 threads sharing one Client. The server is a child process, so no figure
+// counts its CPU. Run inside a private network namespace with the tests' hosts file
+// (scripts/bench).
+#include <net/weather/client.hpp>
+
+#include <benchmark/benchmark.h>
+
+#include "realistic_reply.hpp"
+
+#include <netinet/in.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string replyBytes() {
+  const std::string body = Net::Weather::bench::realisticReply();
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// A listening socket on port 80 of 127.0.0.1 (AF_INET) or ::1 (AF_INET6), or -1.
+int listenOnPort80(int family) {
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  if (family == AF_INET) {
+    auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(80);
+    v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    length = sizeof v4;
+  } else {
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(80);
+    v6.sin6_addr = in6addr_loopback;
+    length = sizeof v6;
+  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 1024) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The server's process: threads that each accept a connection, read the request,
+// send the reply and close, until the benchmark's process ends it (or ends itself).
+[[noreturn]] void serveForever(const std::vector<int>& listeners) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  const std::string reply = replyBytes();
+  std::vector<std::thread> threads;
+  for (const int listener : listeners) {
+    for (int i = 0; i < 16; ++i) {
+      threads.emplace_back([listener, &reply] {
+        char buffer[4096];
+        for (;;) {
+          const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+          if (fd < 0) continue;
+          std::string request;
+          while (request.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            request.append(buffer, static_cast<std::size_t>(n));
+          }
+          ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+          ::close(fd);
+        }
+      });
+    }
+  }
+  for (auto& thread : threads) thread.join();
+  ::_exit(0);
+}
+
+Net::Weather::ClientOptions options(std::chrono::milliseconds timeout) {
+  Net::Weather::ClientOptions options;
+  options.service = "http://localhost";
+  options.timeout = timeout;
+  options.idleTimeout = 0ms;
+  return options;
+}
+
+void callsOf(benchmark::State& state, const Net::Weather::Client& client) {
+  for (auto _ : state) {
+    auto observation = client.getConditions("bench-key", "Strelsau", "Ruritania");
+    if (!observation) state.SkipWithError("no observation");
+    benchmark::DoNotOptimize(observation);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// One Client of each kind, shared by a benchmark's threads.
+const Net::Weather::Client& clientWithTimeout() {
+  static const Net::Weather::Client client(options(20s));
+  return client;
+}
+
+const Net::Weather::Client& clientWithoutTimeout() {
+  static const Net::Weather::Client client(options(0ms));
+  return client;
+}
+
+void Lookup_ClientWithTimeout(benchmark::State& state) { callsOf(state, clientWithTimeout()); }
+void Lookup_ClientWithoutTimeout(benchmark::State& state) { callsOf(state, clientWithoutTimeout()); }
+
+}  // namespace
+
+BENCHMARK(Lookup_ClientWithTimeout)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(Lookup_ClientWithoutTimeout)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(Lookup_ClientWithTimeout)->Threads(8)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(Lookup_ClientWithoutTimeout)->Threads(8)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(Lookup_ClientWithTimeout)->Threads(16)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(Lookup_ClientWithoutTimeout)->Threads(16)->MeasureProcessCPUTime()->UseRealTime();
+
+// The server is forked before any thread starts, and ended by its process id.
+int main(int argc, char** argv) {
+  std::vector<int> listeners;
+  for (const int family : {AF_INET, AF_INET6}) {
+    if (const int fd = listenOnPort80(family); fd >= 0) listeners.push_back(fd);
+  }
+  if (listeners.empty()) return std::perror("lookup_bench: cannot listen on port 80"), 2;
+  const pid_t server = ::fork();
+  if (server < 0) return std::perror("lookup_bench: fork"), 2;
+  if (server == 0) serveForever(listeners);
+  for (const int fd : listeners) ::close(fd);
+
+  benchmark::Initialize(&argc, argv);
+  int status = 0;
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    status = 1;
+  } else {
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+  }
+  ::kill(server, SIGKILL);
+  ::waitpid(server, nullptr, 0);
+  return status;
+}

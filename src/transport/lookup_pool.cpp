@@ -1,0 +1,161 @@
+#include "lookup_pool.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <csignal>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+namespace Net::Weather::detail {
+namespace {
+
+// One lookup, shared by its caller and the worker that makes it: a caller that gave up
+// leaves the worker something of its own to write the outcome to.
+struct Lookup {
+  Lookup(std::string hostName, std::string portText) : host(std::move(hostName)), port(std::move(portText)) {}
+
+  const std::string host;
+  const std::string port;
+  std::condition_variable done;
+  std::optional<LookupPool::Addresses> outcome;  // set once, under the pool's mutex
+};
+
+struct Worker {
+  pthread_t thread{};
+  bool busy = false;  // in a lookup, not waiting for one
+};
+
+StepFailure lookupFailure(std::string description, std::error_code code) {
+  return {"resolve", std::move(description), false, code, {}, false};
+}
+
+}  // namespace
+
+struct LookupPool::State {
+  State(std::size_t workersAtMost, LookUp lookUpWith) : maxWorkers(workersAtMost), lookUp(std::move(lookUpWith)) {}
+
+  const std::size_t maxWorkers;
+  const LookUp lookUp;
+  std::mutex mutex;
+  std::condition_variable work;                 // a lookup is waiting, or the pool stops
+  std::deque<std::shared_ptr<Lookup>> waiting;  // for a worker, oldest first
+  std::vector<Worker> workers;                  // each started, and not ended by stop()
+  std::size_t idle = 0;                         // workers waiting for a lookup
+  bool stopping = false;
+};
+
+namespace {
+
+using State = LookupPool::State;
+
+struct WorkerStart {
+  std::shared_ptr<State> state;
+  std::size_t index;
+};
+
+// A worker: the oldest waiting lookup, made without the lock, its outcome handed to
+// its caller (who may have gone), again until the pool stops.
+void* work(void* argument) {
+  const std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(argument));
+  State& state = *start->state;
+  std::unique_lock lock(state.mutex);
+  for (;;) {
+    state.work.wait(lock, [&] { return state.stopping || !state.waiting.empty(); });
+    if (state.stopping) break;
+    const auto lookup = std::move(state.waiting.front());
+    state.waiting.pop_front();
+    --state.idle;
+    state.workers[start->index].busy = true;
+    lock.unlock();
+    auto outcome = state.lookUp(lookup->host, lookup->port);
+    lock.lock();
+    lookup->outcome = std::move(outcome);
+    const bool stopping = state.stopping;
+    if (!stopping) {
+      state.workers[start->index].busy = false;
+      ++state.idle;
+    }
+    // Woken after the lock is let go, the caller does not wake only to wait for it.
+    lock.unlock();
+    lookup->done.notify_one();
+    if (stopping) return nullptr;  // stop() has let go of this worker: it ends unwaited for
+    lock.lock();
+  }
+  return nullptr;
+}
+
+// Starts one more worker, with every signal blocked so that the process's signals go
+// to its own threads, never to one that may be in a lookup for seconds. 0, or the
+// error of pthread_create.
+int startWorker(const std::shared_ptr<State>& state) {
+  auto start = std::make_unique<WorkerStart>(WorkerStart{state, state->workers.size()});
+  sigset_t all;
+  sigset_t previous;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  pthread_t thread{};
+  const int error = ::pthread_create(&thread, nullptr, work, start.get());
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (error != 0) return error;
+  static_cast<void>(start.release());  // the worker's own now
+  state->workers.push_back(Worker{thread, false});
+  ++state->idle;
+  return 0;
+}
+
+}  // namespace
+
+LookupPool::LookupPool(std::size_t workers, LookUp lookUp)
+    : state_(std::make_shared<State>(workers, std::move(lookUp))) {}
+
+LookupPool::~LookupPool() { stop(); }
+
+LookupPool::Addresses LookupPool::resolve(const std::string& host, const std::string& port, const Deadline& deadline) {
+  auto lookup = std::make_shared<Lookup>(host, port);
+  std::unique_lock lock(state_->mutex);
+  if (state_->stopping) return lookupFailure("lookups have stopped", make_error_code(Errc::resolveFailed));
+  state_->waiting.push_back(lookup);
+  if (state_->waiting.size() > state_->idle && state_->workers.size() < state_->maxWorkers) {
+    // Without a worker of its own the lookup waits for a busy one, unless there is none.
+    if (const int error = startWorker(state_); error != 0 && state_->workers.empty()) {
+      state_->waiting.pop_back();
+      return lookupFailure(std::system_category().message(error), {error, std::system_category()});
+    }
+  }
+  lock.unlock();
+  state_->work.notify_one();  // as the worker's notify: after the lock is let go
+  lock.lock();
+  if (!lookup->done.wait_until(lock, *deadline.at(), [&] { return lookup->outcome.has_value(); })) {
+    // Still waiting for a worker: no worker is to take it now.
+    const auto queued = std::find(state_->waiting.begin(), state_->waiting.end(), lookup);
+    if (queued != state_->waiting.end()) state_->waiting.erase(queued);
+    return timedOut("resolve");
+  }
+  return std::move(*lookup->outcome);
+}
+
+void LookupPool::stop() {
+  std::vector<pthread_t> ending;
+  {
+    const std::lock_guard lock(state_->mutex);
+    if (state_->stopping) return;
+    state_->stopping = true;
+    for (const Worker& worker : state_->workers) {
+      if (worker.busy) {
+        ::pthread_detach(worker.thread);
+      } else {
+        ending.push_back(worker.thread);
+      }
+    }
+    state_->workers.clear();
+    state_->work.notify_all();
+  }
+  for (const pthread_t thread : ending) ::pthread_join(thread, nullptr);
+}
+
+}  // namespace Net::Weather::detail
