@@ -344,6 +344,11 @@ Result<std::shared_ptr<const TlsContext>, std::string> TlsContext::load(const st
     return "tls: cannot make a context: " + queuedErrorText("unknown error");
   }
   SSL_CTX_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
+  // A name is matched against the certificate's DNS entries alone, never against the
+  // subject's common name, and a wildcard stands for a whole label ("*.example.test"),
+  // never for part of one ("f*.example.test"). Each connection's SSL takes these.
+  X509_VERIFY_PARAM_set_hostflags(SSL_CTX_get0_param(ssl),
+                                  X509_CHECK_FLAG_NEVER_CHECK_SUBJECT | X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   // Sessions go to the caller's cache (keepNewSession) and never to the context's
   // own, which a client never looks up.
   SSL_CTX_set_session_cache_mode(ssl, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);

@@ -48,8 +48,9 @@ struct TlsResumption {
 
 // Makes the TLS handshake over `socket`, a connected TCP socket (made non-blocking
 // here), within `deadline`: SNI is sent when `host` is a name (not an IP address),
-// and the certificate chain and the host (a name against the DNS entries, an
-// address against the IP entries) are verified; an empty host is refused. On
+// and the certificate chain and the host (a name against the DNS entries, never the
+// subject's common name, a wildcard only for a whole label; an address against the
+// IP entries) are verified; an empty host is refused. On
 // success the stream owns the socket (sending close_notify, without waiting for the
 // peer's, and closing it when destroyed) and its reads and writes keep to the same
 // deadline; a TCP end without close_notify is boost::asio::ssl::error::stream_truncated
