@@ -31,6 +31,7 @@ using Net::Weather::testing::expectedObservation;
 using Net::Weather::testing::ServerIdentity;
 using Net::Weather::testing::TlsServer;
 using Net::Weather::testing::TlsServerSettings;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -111,11 +112,12 @@ TEST(HttpsClient, SendsTheServerNameForANameOnly) {
   EXPECT_EQ(
       outcomeOf(clientOf("https://127.0.0.1:8443")),
       "IOError: tls with 127.0.0.1 port 8443: certificate verify failed: IP address mismatch (expected 127.0.0.1)");
-  EXPECT_EQ(server.serverNames(), (std::vector<std::string>{"tls.test", ""}));
-  ASSERT_EQ(server.requests().size(), 1U);
-  EXPECT_THAT(server.requests()[0], StartsWith("GET /api/" + secretKey +
-                                               "/conditions/q/Ruritania/Strelsau.json HTTP/1.1\r\n"
-                                               "Host: tls.test:8443\r\n"));
+  // A name's absolute form is sent without its final dot, and kept in the Host field.
+  EXPECT_EQ(outcomeOf(clientOf("https://tls.test.:8443")), "present");
+  EXPECT_EQ(server.serverNames(), (std::vector<std::string>{"tls.test", "", "tls.test"}));
+  const std::string request = "GET /api/" + secretKey + "/conditions/q/Ruritania/Strelsau.json HTTP/1.1\r\n";
+  EXPECT_THAT(server.requests(), ElementsAre(StartsWith(request + "Host: tls.test:8443\r\n"),
+                                             StartsWith(request + "Host: tls.test.:8443\r\n")));
 }
 
 TEST(HttpsClient, ABodyEndingWithTheConnectionNeedsCloseNotify) {

@@ -319,6 +319,16 @@ ContextCache& contextCache() {
   return *cache;
 }
 
+// The name SNI carries and the certificate is checked against: `host`, less the
+// final dot of a name's absolute form ("tls.test." is tls.test). Empty for a name
+// that is then empty or still ends in a dot (an empty label): no host to verify.
+std::string nameToVerify(const std::string& host) {
+  std::string name = host;
+  if (name.ends_with('.')) name.pop_back();
+  if (name.ends_with('.')) name.clear();
+  return name;
+}
+
 }  // namespace
 
 Result<std::shared_ptr<const TlsContext>, std::string> TlsContext::make(const std::string& caFile) {
@@ -376,7 +386,8 @@ Result<std::unique_ptr<ByteStream>> startTls(OwnedFd socket, const TlsContext& c
   // Closes the socket on every way out but success.
   auto connection = std::make_unique<Connection>(std::move(socket), deadline);
   // An empty name would turn the host check off; one with a NUL would check a prefix.
-  if (host.empty() || host.find('\0') != std::string::npos) return tlsFailure("no host name to verify");
+  const std::string name = nameToVerify(host);
+  if (name.empty() || name.find('\0') != std::string::npos) return tlsFailure("no host name to verify");
 
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ((flags & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)) {
@@ -395,20 +406,20 @@ Result<std::unique_ptr<ByteStream>> startTls(OwnedFd socket, const TlsContext& c
   SSL_set_bio(ssl.get(), bio, bio);  // the SSL owns the BIO from here
 
   bool named = false;
-  if (isIpAddress(host)) {
-    named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), host.c_str()) == 1;
+  if (isIpAddress(name)) {
+    named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), name.c_str()) == 1;
   } else {
     // SSL_set_tlsext_host_name, without the macro's C cast.
     named = SSL_ctrl(ssl.get(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
-                     const_cast<char*>(host.c_str())) == 1 &&
-            SSL_set1_host(ssl.get(), host.c_str()) == 1;
+                     const_cast<char*>(name.c_str())) == 1 &&
+            SSL_set1_host(ssl.get(), name.c_str()) == 1;
   }
-  if (!named) return tlsFailure("cannot verify host " + host + ": " + queuedErrorText("invalid name"));
+  if (!named) return tlsFailure("cannot verify host " + name + ": " + queuedErrorText("invalid name"));
 
   UniqueSession offered(nullptr, &SSL_SESSION_free);
   if (resumption != nullptr && resumption->sessions) {
     connection->sessions = resumption->sessions;
-    connection->peer = TlsSessionCache::peerKey(host, resumption->port);
+    connection->peer = TlsSessionCache::peerKey(name, resumption->port);
     offered.reset(connection->sessions->take(connection->peer));
     // Should OpenSSL refuse the session, the handshake is a full one.
     if (offered) (void)SSL_set_session(ssl.get(), offered.get());
@@ -419,7 +430,7 @@ Result<std::unique_ptr<ByteStream>> startTls(OwnedFd socket, const TlsContext& c
 
   if (auto stop = drive(ssl.get(), *connection, [&] { return SSL_connect(ssl.get()); })) {
     if (offered) connection->sessions->forget(connection->peer);
-    return handshakeFailure(*stop, ssl.get(), *connection, host);
+    return handshakeFailure(*stop, ssl.get(), *connection, name);
   }
   return std::make_unique<TlsStream>(std::move(connection), std::move(ssl));
 }

@@ -50,7 +50,8 @@ struct TlsResumption {
 // here), within `deadline`: SNI is sent when `host` is a name (not an IP address),
 // and the certificate chain and the host (a name against the DNS entries, never the
 // subject's common name, a wildcard only for a whole label; an address against the
-// IP entries) are verified; an empty host is refused. On
+// IP entries) are verified. A name's final dot ("tls.test.") is dropped for both;
+// an empty host, or a name empty or still ending in a dot without it, is refused. On
 // success the stream owns the socket (sending close_notify, without waiting for the
 // peer's, and closing it when destroyed) and its reads and writes keep to the same
 // deadline; a TCP end without close_notify is boost::asio::ssl::error::stream_truncated

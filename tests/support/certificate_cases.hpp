@@ -44,6 +44,8 @@ inline const std::vector<CertificateCase>& certificateCases() {
       {"WildcardForAWholeLabel", "wildcard", "foo.example.test", "127.0.0.1", ""},
       {"WildcardForPartOfALabel", "partial-wildcard", "foo.example.test", "127.0.0.1",
        mismatch("hostname", "foo.example.test")},
+      // The absolute form of a name is the name: its one final dot is not matched.
+      {"NameWithItsFinalDot", "tls-test", "tls.test.", "127.0.0.1", ""},
   };
   return cases;
 }
