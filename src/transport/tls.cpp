@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <map>
@@ -319,6 +320,16 @@ ContextCache& contextCache() {
   return *cache;
 }
 
+// Why `caFile` is not one to load, or nothing. Anything but a regular file (the
+// link followed) is refused before it is opened: opening a FIFO waits for a
+// writer that may never come, and a directory reads as a file without certificates.
+std::optional<std::string> unusableCaFile(const std::string& caFile) {
+  struct stat status {};
+  if (::stat(caFile.c_str(), &status) != 0) return systemErrorText(errno);
+  if (!S_ISREG(status.st_mode)) return "not a regular file";
+  return std::nullopt;
+}
+
 // The name SNI carries and the certificate is checked against: `host`, less the
 // final dot of a name's absolute form ("tls.test." is tls.test). Empty for a name
 // that is then empty or still ends in a dot (an empty label): no host to verify.
@@ -367,6 +378,8 @@ Result<std::shared_ptr<const TlsContext>, std::string> TlsContext::load(const st
     if (SSL_CTX_set_default_verify_paths(ssl) != 1) {
       return "tls: cannot load the system's CAs: " + queuedErrorText("unknown error");
     }
+  } else if (const auto unusable = unusableCaFile(caFile)) {
+    return "tls: cannot load CA file: " + *unusable;
   } else if (SSL_CTX_load_verify_locations(ssl, caFile.c_str(), nullptr) != 1) {
     return "tls: cannot load CA file: " + queuedErrorText("no certificate found");
   }
