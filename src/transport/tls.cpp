@@ -330,6 +330,19 @@ std::optional<std::string> unusableCaFile(const std::string& caFile) {
   return std::nullopt;
 }
 
+// OpenSSL works a certificate's extensions out the first time it checks one, and
+// writes them into the certificate. The store's certificates are read by every
+// handshake at once, so each is worked out here, before the context is shared;
+// any later handshake then only reads them.
+void settleStoreCertificates(SSL_CTX* ssl) {
+  const STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(SSL_CTX_get_cert_store(ssl));
+  for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+    if (X509* certificate = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i))) {
+      (void)X509_check_purpose(certificate, -1, 0);
+    }
+  }
+}
+
 // The name SNI carries and the certificate is checked against: `host`, less the
 // final dot of a name's absolute form ("tls.test." is tls.test). Empty for a name
 // that is then empty or still ends in a dot (an empty label): no host to verify.
@@ -383,6 +396,7 @@ Result<std::shared_ptr<const TlsContext>, std::string> TlsContext::load(const st
   } else if (SSL_CTX_load_verify_locations(ssl, caFile.c_str(), nullptr) != 1) {
     return "tls: cannot load CA file: " + queuedErrorText("no certificate found");
   }
+  settleStoreCertificates(ssl);
   return std::shared_ptr<const TlsContext>(new TlsContext(std::move(impl)));
 }
 

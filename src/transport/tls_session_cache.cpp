@@ -27,8 +27,14 @@ std::string TlsSessionCache::peerKey(const std::string& host, const std::string&
 }
 
 void TlsSessionCache::keep(const std::string& peer, SSL_SESSION* session) {
-  if (capacity_ == 0 || session == nullptr || SSL_SESSION_up_ref(session) != 1) return;
-  auto kept = std::make_unique<Kept>(peer, session);
+  if (capacity_ == 0 || session == nullptr) return;
+  // A copy, not another reference: the connection goes on reading its session (each
+  // later ticket starts as a copy of it) while the kept one may be taken, or dropped
+  // and freed, by another thread. The cache's lock orders every use of the copy;
+  // OpenSSL's reference counts, which no thread checker sees, order nothing else.
+  SSL_SESSION* copy = SSL_SESSION_dup(session);
+  if (copy == nullptr) return;
+  auto kept = std::make_unique<Kept>(peer, copy);
   std::unique_ptr<Kept> dropped;  // freed outside the lock
   const std::lock_guard lock(mutex_);
   if (kept_.size() == capacity_) {
