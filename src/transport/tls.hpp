@@ -22,9 +22,10 @@ class TlsContext {
   // A file that cannot be read, or that holds no certificate, is the error's text, in
   // OpenSSL's words ("tls: cannot load CA file ..."); anything but a regular file is
   // refused unopened ("tls: cannot load CA file: not a regular file"). The store's
-  // certificates are made ready for checking here, so that handshakes only read them. While a context made for
-  // `caFile` is still held anywhere in the process, the same one is given again,
-  // not loaded anew (the system's store takes tens of milliseconds to load).
+  // certificates are made ready for checking here, so that handshakes only read
+  // them. While a context made for `caFile` is still held anywhere in the process,
+  // the same one is given again, not loaded anew (the system's store takes tens of
+  // milliseconds to load).
   [[nodiscard]] static Result<std::shared_ptr<const TlsContext>, std::string> make(const std::string& caFile);
 
   TlsContext(const TlsContext&) = delete;

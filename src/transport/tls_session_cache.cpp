@@ -30,8 +30,9 @@ void TlsSessionCache::keep(const std::string& peer, SSL_SESSION* session) {
   if (capacity_ == 0 || session == nullptr) return;
   // A copy, not another reference: the connection goes on reading its session (each
   // later ticket starts as a copy of it) while the kept one may be taken, or dropped
-  // and freed, by another thread. The cache's lock orders every use of the copy;
-  // OpenSSL's reference counts, which no thread checker sees, order nothing else.
+  // and freed, by another thread. The cache's lock hands the copy from thread to
+  // thread, as a thread checker sees; a shared session would be ordered by OpenSSL's
+  // reference counts alone, which it does not see.
   SSL_SESSION* copy = SSL_SESSION_dup(session);
   if (copy == nullptr) return;
   auto kept = std::make_unique<Kept>(peer, copy);
