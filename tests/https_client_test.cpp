@@ -10,9 +10,11 @@
 
 #include "support/certificate_cases.hpp"
 #include "support/conditions_document.hpp"
+#include "support/stand_in_service.hpp"
 #include "support/tls_server.hpp"
 
 #include <chrono>
+#include <latch>
 #include <string>
 #include <thread>
 #include <typeinfo>
@@ -29,8 +31,10 @@ using Net::Weather::testing::certificateCases;
 using Net::Weather::testing::conditionsJson;
 using Net::Weather::testing::expectedObservation;
 using Net::Weather::testing::ServerIdentity;
+using Net::Weather::testing::StandInService;
 using Net::Weather::testing::TlsServer;
 using Net::Weather::testing::TlsServerSettings;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -111,11 +115,12 @@ TEST(HttpsClient, SendsTheServerNameForANameOnly) {
   EXPECT_EQ(
       outcomeOf(clientOf("https://127.0.0.1:8443")),
       "IOError: tls with 127.0.0.1 port 8443: certificate verify failed: IP address mismatch (expected 127.0.0.1)");
-  EXPECT_EQ(server.serverNames(), (std::vector<std::string>{"tls.test", ""}));
-  ASSERT_EQ(server.requests().size(), 1U);
-  EXPECT_THAT(server.requests()[0], StartsWith("GET /api/" + secretKey +
-                                               "/conditions/q/Ruritania/Strelsau.json HTTP/1.1\r\n"
-                                               "Host: tls.test:8443\r\n"));
+  // A name's absolute form is sent without its final dot, and kept in the Host field.
+  EXPECT_EQ(outcomeOf(clientOf("https://tls.test.:8443")), "present");
+  EXPECT_EQ(server.serverNames(), (std::vector<std::string>{"tls.test", "", "tls.test"}));
+  const std::string request = "GET /api/" + secretKey + "/conditions/q/Ruritania/Strelsau.json HTTP/1.1\r\n";
+  EXPECT_THAT(server.requests(), ElementsAre(StartsWith(request + "Host: tls.test:8443\r\n"),
+                                             StartsWith(request + "Host: tls.test.:8443\r\n")));
 }
 
 TEST(HttpsClient, ABodyEndingWithTheConnectionNeedsCloseNotify) {
@@ -174,6 +179,36 @@ TEST(HttpsClient, ManyThreadsShareOneClient) {
     EXPECT_EQ(mine, std::vector<std::string>(callsEach, "present"));
   }
   EXPECT_EQ(server.connections(), std::size_t{threadCount * callsEach});
+}
+
+// A new Client's first handshakes, made by many threads at once against a server
+// that answers them together: each verifies the peer against the CA store they
+// share and keeps the sessions it is sent in the cache they share, from which other
+// threads take and drop them. Nothing shared may be written while another thread
+// reads it (ThreadSanitizer, which CI runs this test under, tells).
+TEST(HttpsClient, ManyThreadsMakeTheirFirstHandshakesAtOnce) {
+  StandInService service(secretKey, {"--port", "8443", "--tls-cert", identity("tls-test").certificateFile, "--tls-key",
+                                     identity("tls-test").keyFile});
+  const Client client(
+      ClientOptions{.service = "https://tls.test:8443", .timeout = 60s, .caFile = certificates + "/ca.pem"});
+  constexpr int threadCount = 16;
+  std::latch ready(threadCount);
+  std::vector<std::string> outcomes(threadCount);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < threadCount; ++t) {
+    threads.emplace_back([&client, &ready, &mine = outcomes[static_cast<std::size_t>(t)]] {
+      ready.arrive_and_wait();
+      try {
+        const auto observation = client.getConditions(secretKey, "Strelsau", "Ruritania");
+        mine = observation ? observation->obsWeather() : "absent";
+      } catch (const std::exception& error) {
+        mine = error.what();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  // The stand-in's observation for Strelsau.
+  EXPECT_EQ(outcomes, std::vector<std::string>(threadCount, "Light Drizzle"));
 }
 
 // A certificate that fails verification is never retried, whatever the policy, and

@@ -127,13 +127,16 @@ TEST(TlsServerName, IsSentForANameAndNotForAnAddress) {
        TlsServerSettings::Ending::closeNotify});
   const auto context = trustingTestCa();
   EXPECT_EQ(exchangeText("127.0.0.1", "tls.test", *context), "200 named");
+  // A name's absolute form sends the name, without its final dot.
+  EXPECT_EQ(exchangeText("127.0.0.1", "tls.test.", *context), "200 named");
   // By address, no name goes out: the default certificate is shown, and it is not
   // one for this address.
   EXPECT_EQ(exchangeText("127.0.0.1", "127.0.0.1", *context),
             "tls: certificate verify failed: IP address mismatch (expected 127.0.0.1)");
   EXPECT_EQ(exchangeText("::1", "::1", *context), "tls: certificate verify failed: IP address mismatch (expected ::1)");
-  EXPECT_THAT(server.serverNames(), ElementsAre("tls.test", "", ""));
-  EXPECT_THAT(server.requests(), ElementsAre(StartsWith("GET /request-bytes-7f3a HTTP/1.1\r\nHost: tls.test\r\n")));
+  EXPECT_THAT(server.serverNames(), ElementsAre("tls.test", "tls.test", "", ""));
+  EXPECT_THAT(server.requests(), ElementsAre(StartsWith("GET /request-bytes-7f3a HTTP/1.1\r\nHost: tls.test\r\n"),
+                                             StartsWith("GET /request-bytes-7f3a HTTP/1.1\r\nHost: tls.test.\r\n")));
 }
 
 // Without close_notify, a body that only the stream's end delimits may be cut
@@ -209,9 +212,13 @@ TEST(TlsHandshake, ThatNeverAnswersEndsAtTheDeadline) {
   EXPECT_LT(took, 500ms + 3s);
 }
 
+// Neither an empty name nor one that is empty, or ends in an empty label, once its
+// final dot is dropped: the host check would be off, or would check no host.
 TEST(TlsHandshake, OverAnEmptyHostIsRefusedRatherThanLeftUnchecked) {
   TlsServer server({identity("tls-test"), {}, httpReply(200, "unchecked"), TlsServerSettings::Ending::closeNotify});
-  EXPECT_EQ(exchangeText("127.0.0.1", "", *trustingTestCa()), "tls: no host name to verify");
+  for (const std::string host : {"", ".", "tls.test.."}) {
+    EXPECT_EQ(exchangeText("127.0.0.1", host, *trustingTestCa()), "tls: no host name to verify") << host;
+  }
   EXPECT_EQ(server.serverNames().size(), 0U);
 }
 

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <map>
@@ -319,6 +320,39 @@ ContextCache& contextCache() {
   return *cache;
 }
 
+// Why `caFile` is not one to load, or nothing. Anything but a regular file (the
+// link followed) is refused before it is opened: opening a FIFO waits for a
+// writer that may never come, and a directory reads as a file without certificates.
+std::optional<std::string> unusableCaFile(const std::string& caFile) {
+  struct stat status {};
+  if (::stat(caFile.c_str(), &status) != 0) return systemErrorText(errno);
+  if (!S_ISREG(status.st_mode)) return "not a regular file";
+  return std::nullopt;
+}
+
+// OpenSSL works a certificate's extensions out the first time it checks one, and
+// writes them into the certificate. The store's certificates are read by every
+// handshake at once, so each is worked out here, before the context is shared;
+// any later handshake then only reads them.
+void settleStoreCertificates(SSL_CTX* ssl) {
+  const STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(SSL_CTX_get_cert_store(ssl));
+  for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+    if (X509* certificate = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i))) {
+      (void)X509_check_purpose(certificate, -1, 0);
+    }
+  }
+}
+
+// The name SNI carries and the certificate is checked against: `host`, less the
+// final dot of a name's absolute form ("tls.test." is tls.test). Empty for a name
+// that is then empty or still ends in a dot (an empty label): no host to verify.
+std::string nameToVerify(const std::string& host) {
+  std::string name = host;
+  if (name.ends_with('.')) name.pop_back();
+  if (name.ends_with('.')) name.clear();
+  return name;
+}
+
 }  // namespace
 
 Result<std::shared_ptr<const TlsContext>, std::string> TlsContext::make(const std::string& caFile) {
@@ -344,6 +378,11 @@ Result<std::shared_ptr<const TlsContext>, std::string> TlsContext::load(const st
     return "tls: cannot make a context: " + queuedErrorText("unknown error");
   }
   SSL_CTX_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
+  // A name is matched against the certificate's DNS entries alone, never against the
+  // subject's common name, and a wildcard stands for a whole label ("*.example.test"),
+  // never for part of one ("f*.example.test"). Each connection's SSL takes these.
+  X509_VERIFY_PARAM_set_hostflags(SSL_CTX_get0_param(ssl),
+                                  X509_CHECK_FLAG_NEVER_CHECK_SUBJECT | X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   // Sessions go to the caller's cache (keepNewSession) and never to the context's
   // own, which a client never looks up.
   SSL_CTX_set_session_cache_mode(ssl, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
@@ -352,9 +391,12 @@ Result<std::shared_ptr<const TlsContext>, std::string> TlsContext::load(const st
     if (SSL_CTX_set_default_verify_paths(ssl) != 1) {
       return "tls: cannot load the system's CAs: " + queuedErrorText("unknown error");
     }
+  } else if (const auto unusable = unusableCaFile(caFile)) {
+    return "tls: cannot load CA file: " + *unusable;
   } else if (SSL_CTX_load_verify_locations(ssl, caFile.c_str(), nullptr) != 1) {
     return "tls: cannot load CA file: " + queuedErrorText("no certificate found");
   }
+  settleStoreCertificates(ssl);
   return std::shared_ptr<const TlsContext>(new TlsContext(std::move(impl)));
 }
 
@@ -371,7 +413,8 @@ Result<std::unique_ptr<ByteStream>> startTls(OwnedFd socket, const TlsContext& c
   // Closes the socket on every way out but success.
   auto connection = std::make_unique<Connection>(std::move(socket), deadline);
   // An empty name would turn the host check off; one with a NUL would check a prefix.
-  if (host.empty() || host.find('\0') != std::string::npos) return tlsFailure("no host name to verify");
+  const std::string name = nameToVerify(host);
+  if (name.empty() || name.find('\0') != std::string::npos) return tlsFailure("no host name to verify");
 
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ((flags & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)) {
@@ -390,20 +433,20 @@ Result<std::unique_ptr<ByteStream>> startTls(OwnedFd socket, const TlsContext& c
   SSL_set_bio(ssl.get(), bio, bio);  // the SSL owns the BIO from here
 
   bool named = false;
-  if (isIpAddress(host)) {
-    named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), host.c_str()) == 1;
+  if (isIpAddress(name)) {
+    named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), name.c_str()) == 1;
   } else {
     // SSL_set_tlsext_host_name, without the macro's C cast.
     named = SSL_ctrl(ssl.get(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
-                     const_cast<char*>(host.c_str())) == 1 &&
-            SSL_set1_host(ssl.get(), host.c_str()) == 1;
+                     const_cast<char*>(name.c_str())) == 1 &&
+            SSL_set1_host(ssl.get(), name.c_str()) == 1;
   }
-  if (!named) return tlsFailure("cannot verify host " + host + ": " + queuedErrorText("invalid name"));
+  if (!named) return tlsFailure("cannot verify host " + name + ": " + queuedErrorText("invalid name"));
 
   UniqueSession offered(nullptr, &SSL_SESSION_free);
   if (resumption != nullptr && resumption->sessions) {
     connection->sessions = resumption->sessions;
-    connection->peer = TlsSessionCache::peerKey(host, resumption->port);
+    connection->peer = TlsSessionCache::peerKey(name, resumption->port);
     offered.reset(connection->sessions->take(connection->peer));
     // Should OpenSSL refuse the session, the handshake is a full one.
     if (offered) (void)SSL_set_session(ssl.get(), offered.get());
@@ -414,7 +457,7 @@ Result<std::unique_ptr<ByteStream>> startTls(OwnedFd socket, const TlsContext& c
 
   if (auto stop = drive(ssl.get(), *connection, [&] { return SSL_connect(ssl.get()); })) {
     if (offered) connection->sessions->forget(connection->peer);
-    return handshakeFailure(*stop, ssl.get(), *connection, host);
+    return handshakeFailure(*stop, ssl.get(), *connection, name);
   }
   return std::make_unique<TlsStream>(std::move(connection), std::move(ssl));
 }

@@ -20,9 +20,12 @@ class TlsContext {
  public:
   // Trusts the CAs in the PEM file `caFile`, or the system's store when it is empty.
   // A file that cannot be read, or that holds no certificate, is the error's text, in
-  // OpenSSL's words ("tls: cannot load CA file ..."). While a context made for
-  // `caFile` is still held anywhere in the process, the same one is given again,
-  // not loaded anew (the system's store takes tens of milliseconds to load).
+  // OpenSSL's words ("tls: cannot load CA file ..."); anything but a regular file is
+  // refused unopened ("tls: cannot load CA file: not a regular file"). The store's
+  // certificates are made ready for checking here, so that handshakes only read
+  // them. While a context made for `caFile` is still held anywhere in the process,
+  // the same one is given again, not loaded anew (the system's store takes tens of
+  // milliseconds to load).
   [[nodiscard]] static Result<std::shared_ptr<const TlsContext>, std::string> make(const std::string& caFile);
 
   TlsContext(const TlsContext&) = delete;
@@ -48,8 +51,10 @@ struct TlsResumption {
 
 // Makes the TLS handshake over `socket`, a connected TCP socket (made non-blocking
 // here), within `deadline`: SNI is sent when `host` is a name (not an IP address),
-// and the certificate chain and the host (a name against the DNS entries, an
-// address against the IP entries) are verified; an empty host is refused. On
+// and the certificate chain and the host (a name against the DNS entries, never the
+// subject's common name, a wildcard only for a whole label; an address against the
+// IP entries) are verified. A name's final dot ("tls.test.") is dropped for both;
+// an empty host, or a name empty or still ending in a dot without it, is refused. On
 // success the stream owns the socket (sending close_notify, without waiting for the
 // peer's, and closing it when destroyed) and its reads and writes keep to the same
 // deadline; a TCP end without close_notify is boost::asio::ssl::error::stream_truncated

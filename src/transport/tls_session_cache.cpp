@@ -27,8 +27,15 @@ std::string TlsSessionCache::peerKey(const std::string& host, const std::string&
 }
 
 void TlsSessionCache::keep(const std::string& peer, SSL_SESSION* session) {
-  if (capacity_ == 0 || session == nullptr || SSL_SESSION_up_ref(session) != 1) return;
-  auto kept = std::make_unique<Kept>(peer, session);
+  if (capacity_ == 0 || session == nullptr) return;
+  // A copy, not another reference: the connection goes on reading its session (each
+  // later ticket starts as a copy of it) while the kept one may be taken, or dropped
+  // and freed, by another thread. The cache's lock hands the copy from thread to
+  // thread, as a thread checker sees; a shared session would be ordered by OpenSSL's
+  // reference counts alone, which it does not see.
+  SSL_SESSION* copy = SSL_SESSION_dup(session);
+  if (copy == nullptr) return;
+  auto kept = std::make_unique<Kept>(peer, copy);
   std::unique_ptr<Kept> dropped;  // freed outside the lock
   const std::lock_guard lock(mutex_);
   if (kept_.size() == capacity_) {

@@ -28,8 +28,8 @@ class TlsSessionCache {
   // The key a session is kept under: the host as verified, and the port.
   [[nodiscard]] static std::string peerKey(const std::string& host, const std::string& port);
 
-  // Keeps `session`, which a verified handshake with `peer` made, with a reference
-  // of its own; the oldest session goes when the cache is full.
+  // Keeps a copy of `session`, which a verified handshake with `peer` made; the
+  // oldest session goes when the cache is full.
   void keep(const std::string& peer, ssl_session_st* session);
   // The newest session kept for `peer`, a reference that is the caller's to free;
   // null when there is none.

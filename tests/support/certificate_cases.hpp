@@ -39,6 +39,13 @@ inline const std::vector<CertificateCase>& certificateCases() {
       {"NameCertificateReachedByAddress", "tls-test", "127.0.0.1", "127.0.0.1", mismatch("IP address", "127.0.0.1")},
       {"AddressCertificateReachedByName", "ip-address", "localhost", "127.0.0.1", mismatch("hostname", "localhost")},
       {"AddressCertificateReachedByTestName", "ip-address", "tls.test", "127.0.0.1", mismatch("hostname", "tls.test")},
+      // A name is matched against the DNS entries alone, never the subject's common name.
+      {"CommonNameWithoutDnsEntries", "common-name", "tls.test", "127.0.0.1", mismatch("hostname", "tls.test")},
+      {"WildcardForAWholeLabel", "wildcard", "foo.example.test", "127.0.0.1", ""},
+      {"WildcardForPartOfALabel", "partial-wildcard", "foo.example.test", "127.0.0.1",
+       mismatch("hostname", "foo.example.test")},
+      // The absolute form of a name is the name: its one final dot is not matched.
+      {"NameWithItsFinalDot", "tls-test", "tls.test.", "127.0.0.1", ""},
   };
   return cases;
 }
