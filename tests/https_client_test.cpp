@@ -153,6 +153,61 @@ TEST(HttpsClient, AHandshakeThatNeverAnswersEndsAtTheDeadline) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
 }
 
+// A peer that sends TLS records carrying no application data (here KeyUpdates, in
+// large writes) keeps OpenSSL's read busy without a byte of reply: the call still
+// ends at its deadline, or, without one, once those records pass the stream's limit
+// (maxTlsBytesWithoutData, 1 MiB); a server that does answer after some is read as
+// usual, each reply of a kept connection counted afresh.
+TEST(HttpsClient, RecordsWithoutReplyDataEndAtTheDeadlineOrTheirLimit) {
+  struct Case {
+    std::string name;
+    std::size_t keyUpdates;
+    std::size_t padding;
+    bool replies;
+    std::chrono::milliseconds timeout;
+    std::vector<std::string> expected;  // one call each on one Client
+  };
+  const std::string limitPassed = "IOError: read: too many TLS bytes without reply data";
+  const std::vector<Case> cases = {
+      // About 800 KB, under the limit, and longer than the deadline to take in.
+      {"30000 KeyUpdates and no reply, 500 ms deadline", 30000, 0, false, 500ms, {"TimeoutError: read: timed out"}},
+      // 64 MiB in records of 16 KiB, sent faster than they are taken in.
+      {"4096 padded KeyUpdates and no reply, no deadline", 4096, 16384, false, 0ms, {limitPassed}},
+      // 768 KiB before each reply, 1.5 MiB over the connection.
+      {"48 padded KeyUpdates before each of two replies", 48, 16384, true, 0ms, {"present", "present"}},
+  };
+  for (const auto& c : cases) {
+    TlsServerSettings settings = servingWith("tls-test");
+    settings.tls13Only = true;
+    settings.keepsConnections = c.replies;
+    settings.keyUpdatesBeforeReply = c.keyUpdates;
+    settings.keyUpdatePadding = c.padding;
+    settings.repliesAfterKeyUpdates = c.replies;
+    TlsServer server(settings, 8443);
+    const Client client = clientOf("https://tls.test:8443", c.timeout);
+    std::vector<std::string> outcomes;
+    const auto started = std::chrono::steady_clock::now();
+    for (std::size_t call = 0; call < c.expected.size(); ++call) {
+      try {
+        const auto observation = client.getConditions(secretKey, "Strelsau", "Ruritania");
+        outcomes.emplace_back(observation && *observation == expectedObservation ? "present" : "another outcome");
+      } catch (const IOError& error) {
+        outcomes.push_back(std::string(dynamic_cast<const TimeoutError*>(&error) ? "TimeoutError: " : "IOError: ") +
+                           error.what());
+        EXPECT_EQ(error.step(), Net::Weather::IoStep::read) << c.name;
+        EXPECT_EQ(error.code(), c.timeout > 0ms ? Net::Weather::Errc::timedOut : Net::Weather::Errc::replyLimitExceeded)
+            << c.name;
+      }
+    }
+    EXPECT_EQ(outcomes, c.expected) << c.name;
+    // Generous: it catches a call held past its deadline, not a slow machine.
+    if (c.timeout > 0ms) {
+      EXPECT_LT(std::chrono::steady_clock::now() - started, c.timeout + 3s) << c.name;
+    }
+    EXPECT_EQ(server.connections(), 1U) << c.name;
+  }
+}
+
 // One Client, shared by threads that call it at once, each on its own connection
 // and handshake.
 TEST(HttpsClient, ManyThreadsShareOneClient) {

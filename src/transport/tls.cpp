@@ -19,6 +19,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <system_error>
 #include <utility>
 
 namespace Net::Weather::detail {
@@ -76,9 +78,17 @@ struct Connection {
   bool withoutWaiting = false;  // receives take only what has arrived: a look at an idle stream
   bool ended = false;           // the peer ended the TCP stream: OpenSSL asks, to tell a truncation
   error_code failure;           // why the last send or receive failed, deadlinePassed() included
+  // Bytes received since the stream last gave application data, or since it began.
+  std::size_t withoutData = 0;
   // Where the peer's sessions go, under TlsSessionCache::peerKey; none without resumption.
   std::shared_ptr<TlsSessionCache> sessions;
   std::string peer;
+};
+
+class TlsStreamCategory final : public std::error_category {
+ public:
+  [[nodiscard]] const char* name() const noexcept override { return "netweather.tls"; }
+  [[nodiscard]] std::string message(int /*code*/) const override { return "too many TLS bytes without reply data"; }
 };
 
 Connection& connectionOf(BIO* bio) { return *static_cast<Connection*>(BIO_get_data(bio)); }
@@ -116,6 +126,13 @@ int socketRead(BIO* bio, char* into, std::size_t size, std::size_t* read) {
   }
   if (received.value() == 0) {
     connection.ended = true;
+    return 0;
+  }
+  // Records that carry no data are taken in OpenSSL's read, which returns to us only
+  // with data: the count stops a peer that sends nothing else.
+  connection.withoutData += received.value();
+  if (connection.withoutData > maxTlsBytesWithoutData) {
+    connection.failure = tlsBytesWithoutDataExceeded();
     return 0;
   }
   *read = received.value();
@@ -242,6 +259,7 @@ class TlsStream final : public ByteStream {
       ec = failure(*stop);
       return 0;
     }
+    connection_->withoutData = 0;
     return read;
   }
 
@@ -320,6 +338,11 @@ ContextCache& contextCache() {
 }
 
 }  // namespace
+
+error_code tlsBytesWithoutDataExceeded() {
+  static const TlsStreamCategory category;
+  return std::error_code(1, category);
+}
 
 Result<std::shared_ptr<const TlsContext>, std::string> TlsContext::make(const std::string& caFile) {
   auto& cache = contextCache();

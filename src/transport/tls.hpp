@@ -8,6 +8,9 @@
 #include "step_failure.hpp"
 #include "tls_session_cache.hpp"
 
+#include <boost/system/error_code.hpp>
+
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -57,6 +60,9 @@ struct TlsResumption {
 // StepFailure in OpenSSL's words ("tls: certificate verify failed: certificate
 // has expired"), or timedOut("tls"). The thread's OpenSSL error queue is empty
 // after each call, of startTls and of the stream.
+// Every receive of the stream counts the bytes it took against
+// maxTlsBytesWithoutData (below), and once they pass it the read fails with
+// tlsBytesWithoutDataExceeded().
 // With `resumption`, the handshake offers the newest session kept for this host and
 // port, and the sessions the peer sends once the handshake has passed verification
 // (TLS 1.2 at its end, TLS 1.3 tickets as the stream is read) are kept for them; a
@@ -64,5 +70,20 @@ struct TlsResumption {
 [[nodiscard]] Result<std::unique_ptr<ByteStream>> startTls(OwnedFd socket, const TlsContext& context,
                                                            const std::string& host, const Deadline& deadline,
                                                            const TlsResumption* resumption = nullptr);
+
+// The most bytes a TLS stream takes from its socket without giving one byte of
+// application data, counted from its start and again after each read that gave
+// some: the handshake, session tickets, KeyUpdates, empty or padded records. A peer
+// that keeps sending such records makes the client decrypt and process them within
+// OpenSSL, unseen by any reply limit and, with no deadline, without end. A server's
+// handshake is at most a few tens of KiB (OpenSSL takes at most 100 KiB of
+// certificate chain), a ticket or a KeyUpdate a few hundred bytes, and between two
+// bytes of a reply comes at most the rest of one record (16 KiB and its padding):
+// 1 MiB is ten times the most a server that means to answer sends, and bounds the
+// work of a peer that never does to a fraction of a second.
+inline constexpr std::size_t maxTlsBytesWithoutData = 1024 * 1024;
+
+// The error of a read past maxTlsBytesWithoutData: "too many TLS bytes without reply data".
+[[nodiscard]] boost::system::error_code tlsBytesWithoutDataExceeded();
 
 }  // namespace Net::Weather::detail

@@ -20,6 +20,8 @@ constexpr std::size_t maxRequestBytes = 1024 * 1024;
 constexpr timeval ioWait{5, 0};  // each blocking read or write of the server
 constexpr int closeWaitMilliseconds = 10000;
 constexpr auto closeWait = std::chrono::milliseconds(closeWaitMilliseconds);
+constexpr auto keyUpdateTime = std::chrono::seconds(30);  // the longest run of KeyUpdates
+constexpr long keyUpdateWrite = 256 * 1024;               // the KeyUpdates' bytes sent at once
 
 using UniqueContext = std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)>;
 
@@ -75,6 +77,47 @@ std::string readRequestHead(SSL* ssl) {
     received.append(buffer, n);
   }
   return received;
+}
+
+// Writes all of `bytes` to `fd`, false when the client has gone.
+bool sendAll(int fd, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t sent = ::send(fd, bytes, size, MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    bytes += sent;
+    size -= static_cast<std::size_t>(sent);
+  }
+  return true;
+}
+
+// Sends up to `count` KeyUpdate messages, one record each, padded as asked, for at
+// most keyUpdateTime, gathered into writes of keyUpdateWrite bytes so that many
+// arrive at once; false once the client has gone (a write failed).
+bool sendKeyUpdates(SSL* ssl, std::size_t count, std::size_t padding) {
+  if (count == 0) return true;
+  if (padding > 0 && SSL_set_block_padding(ssl, padding) != 1) return false;
+  // The records go to memory first, and from there to the socket in large writes.
+  BIO* socket = SSL_get_wbio(ssl);
+  BIO* gathered = BIO_new(BIO_s_mem());
+  if (gathered == nullptr || BIO_up_ref(socket) != 1) {
+    BIO_free(gathered);
+    return false;
+  }
+  SSL_set0_wbio(ssl, gathered);
+  const auto until = std::chrono::steady_clock::now() + keyUpdateTime;
+  bool sent = true;
+  for (std::size_t i = 0; i < count && sent && std::chrono::steady_clock::now() < until; ++i) {
+    sent = SSL_key_update(ssl, SSL_KEY_UPDATE_NOT_REQUESTED) == 1 && SSL_do_handshake(ssl) == 1;
+    char* bytes = nullptr;
+    const long size = BIO_get_mem_data(gathered, &bytes);
+    if (sent && (size >= keyUpdateWrite || i + 1 == count)) {
+      sent = sendAll(SSL_get_fd(ssl), bytes, static_cast<std::size_t>(size));
+      (void)BIO_reset(gathered);
+    }
+  }
+  SSL_set0_wbio(ssl, socket);  // frees `gathered`
+  (void)SSL_set_block_padding(ssl, 0);
+  return sent;
 }
 
 }  // namespace
@@ -175,6 +218,12 @@ void TlsServer::answer(int fd) {
       const std::lock_guard lock(mutex_);
       requests_.push_back(std::move(request));
     }
+    if (!sendKeyUpdates(ssl.get(), settings_.keyUpdatesBeforeReply, settings_.keyUpdatePadding) ||
+        !settings_.repliesAfterKeyUpdates) {
+      ERR_clear_error();
+      awaitPeerClose(fd);  // the stream left open: the client reads until it gives up
+      return;
+    }
     std::size_t written = 0;
     const bool sent = SSL_write_ex(ssl.get(), settings_.reply.data(), settings_.reply.size(), &written) == 1;
     if (sent && settings_.ending == TlsServerSettings::Ending::closeNotify) (void)SSL_shutdown(ssl.get());
@@ -196,8 +245,12 @@ void TlsServer::answerEachRequest(SSL* ssl) {
       const std::lock_guard lock(mutex_);
       requests_.push_back(std::move(request));
     }
+    if (!sendKeyUpdates(ssl, settings_.keyUpdatesBeforeReply, settings_.keyUpdatePadding)) break;
     std::size_t written = 0;
-    if (SSL_write_ex(ssl, settings_.reply.data(), settings_.reply.size(), &written) != 1) break;
+    if (!settings_.repliesAfterKeyUpdates ||
+        SSL_write_ex(ssl, settings_.reply.data(), settings_.reply.size(), &written) != 1) {
+      break;
+    }
   }
   (void)SSL_shutdown(ssl);
   ERR_clear_error();
