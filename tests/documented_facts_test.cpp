@@ -13,6 +13,7 @@
 #include "../src/decoding/conditions_reply.hpp"
 #include "../src/http/reply_reader.hpp"
 #include "../src/transport/connection_race.hpp"
+#include "../src/transport/tls.hpp"
 
 #include <boost/asio/error.hpp>
 
@@ -240,6 +241,11 @@ std::map<std::string, std::uint64_t> definedLimits() {
   };
 }
 
+// The TLS stream's limit on records without reply data, which the README's table
+// lists with the reply limits and the Client's comment in client.hpp states.
+const std::pair<const std::string, std::uint64_t> tlsLimit{"read: too many TLS bytes without reply data",
+                                                           Net::Weather::detail::maxTlsBytesWithoutData};
+
 // The folded field's limit is Boost.Beast's fold buffer, not one of ReplyLimits;
 // reply_reader_test checks it to the byte (AFoldedFieldIsReadUpToBeastsFoldBuffer).
 const std::set<std::string> notInReplyLimits = {"read: folded header field too large"};
@@ -253,7 +259,9 @@ TEST(DocumentedFacts, TheReplyLimitTableIsTheLibrarysOwn) {
     if (notInReplyLimits.contains(match[3].str())) continue;
     documented[match[3].str()] = figureOf(match[2].str());
   }
-  EXPECT_EQ(documented, definedLimits());
+  auto defined = definedLimits();
+  defined.insert(tlsLimit);
+  EXPECT_EQ(documented, defined);
 }
 
 // getConditions' comment in client.hpp lists the same limits, one "- " item each
@@ -280,6 +288,21 @@ TEST(DocumentedFacts, TheHeadersReplyLimitsAreTheLibrarysOwn) {
     documented[match[1].str()] = figureOf(figure);
   }
   EXPECT_EQ(documented, definedLimits());
+}
+
+// The Client's comment states the TLS limit in a sentence of its own:
+// `... 1 MiB (1,048,576 bytes) of TLS records ...: "read: ..."`.
+TEST(DocumentedFacts, TheHeadersTlsLimitIsTheLibrarysOwn) {
+  std::ifstream header(NET_WEATHER_CLIENT_HEADER);
+  std::string comment;
+  for (std::string line; std::getline(header, line);) {
+    if (line.starts_with("///")) comment += line.substr(3);
+  }
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(comment, match,
+                                std::regex(R"re((\([0-9,]+ bytes\)) of TLS records[^"]*"(read: [^"]*)")re")))
+      << "no TLS limit in client.hpp";
+  EXPECT_EQ(std::make_pair(match[2].str(), figureOf(match[1].str())), std::make_pair(tlsLimit.first, tlsLimit.second));
 }
 
 // A reply from memory that records the size of each read asked of it.

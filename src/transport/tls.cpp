@@ -128,8 +128,8 @@ int socketRead(BIO* bio, char* into, std::size_t size, std::size_t* read) {
     connection.ended = true;
     return 0;
   }
-  // Records that carry no data are taken in OpenSSL's read, which returns to us only
-  // with data: the count stops a peer that sends nothing else.
+  // OpenSSL's read takes records that carry no data without returning to its caller:
+  // the count stops a peer that sends nothing else.
   connection.withoutData += received.value();
   if (connection.withoutData > maxTlsBytesWithoutData) {
     connection.failure = tlsBytesWithoutDataExceeded();

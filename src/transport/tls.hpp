@@ -60,9 +60,6 @@ struct TlsResumption {
 // StepFailure in OpenSSL's words ("tls: certificate verify failed: certificate
 // has expired"), or timedOut("tls"). The thread's OpenSSL error queue is empty
 // after each call, of startTls and of the stream.
-// Every receive of the stream counts the bytes it took against
-// maxTlsBytesWithoutData (below), and once they pass it the read fails with
-// tlsBytesWithoutDataExceeded().
 // With `resumption`, the handshake offers the newest session kept for this host and
 // port, and the sessions the peer sends once the handshake has passed verification
 // (TLS 1.2 at its end, TLS 1.3 tickets as the stream is read) are kept for them; a
@@ -80,7 +77,8 @@ struct TlsResumption {
 // certificate chain), a ticket or a KeyUpdate a few hundred bytes, and between two
 // bytes of a reply comes at most the rest of one record (16 KiB and its padding):
 // 1 MiB is ten times the most a server that means to answer sends, and bounds the
-// work of a peer that never does to a fraction of a second.
+// work of a peer that never does to a fraction of a second. A stream's read (and its
+// handshake) fails with tlsBytesWithoutDataExceeded() once its count passes this.
 inline constexpr std::size_t maxTlsBytesWithoutData = 1024 * 1024;
 
 // The error of a read past maxTlsBytesWithoutData: "too many TLS bytes without reply data".
