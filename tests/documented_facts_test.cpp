@@ -290,8 +290,18 @@ TEST(DocumentedFacts, TheHeadersReplyLimitsAreTheLibrarysOwn) {
   EXPECT_EQ(documented, definedLimits());
 }
 
+// The TLS limit's least count of one receive, which the README's row and the
+// Client's comment state as "each receive from the socket as at least N bytes".
+std::uint64_t leastReceiveCountIn(const std::string& text) {
+  std::smatch match;
+  if (!std::regex_search(text, match, std::regex(R"(each receive from the socket as at\s+least\s+([0-9]+) bytes)"))) {
+    return 0;
+  }
+  return std::stoull(match[1].str());
+}
+
 // The Client's comment states the TLS limit in a sentence of its own:
-// `... 1 MiB (1,048,576 bytes) of TLS records ...: "read: ..."`.
+// `... 1 MiB (1,048,576 bytes) of TLS records ... at least 512 bytes: "read: ..."`.
 TEST(DocumentedFacts, TheHeadersTlsLimitIsTheLibrarysOwn) {
   std::ifstream header(NET_WEATHER_CLIENT_HEADER);
   std::string comment;
@@ -303,6 +313,16 @@ TEST(DocumentedFacts, TheHeadersTlsLimitIsTheLibrarysOwn) {
                                 std::regex(R"re((\([0-9,]+ bytes\)) of TLS records[^"]*"(read: [^"]*)")re")))
       << "no TLS limit in client.hpp";
   EXPECT_EQ(std::make_pair(match[2].str(), figureOf(match[1].str())), std::make_pair(tlsLimit.first, tlsLimit.second));
+  EXPECT_EQ(leastReceiveCountIn(match[0].str()), Net::Weather::detail::minTlsReceiveCount);
+}
+
+TEST(DocumentedFacts, TheReadmesTlsLimitCountsReceivesAsTheLibraryDoes) {
+  const auto lines = readmeLines();
+  const auto row = std::ranges::find_if(lines, [](const std::string& line) {
+    return line.starts_with("|") && line.ends_with("| `" + tlsLimit.first + "` |");
+  });
+  ASSERT_NE(row, lines.end()) << "no row for the TLS limit in the README";
+  EXPECT_EQ(leastReceiveCountIn(*row), Net::Weather::detail::minTlsReceiveCount);
 }
 
 // A reply from memory that records the size of each read asked of it.

@@ -15,6 +15,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -78,7 +79,8 @@ struct Connection {
   bool withoutWaiting = false;  // receives take only what has arrived: a look at an idle stream
   bool ended = false;           // the peer ended the TCP stream: OpenSSL asks, to tell a truncation
   error_code failure;           // why the last send or receive failed, deadlinePassed() included
-  // Bytes received since the stream last gave application data, or since it began.
+  // Bytes received since the stream last gave application data, or since it began,
+  // each receive counted as at least minTlsReceiveCount.
   std::size_t withoutData = 0;
   // Where the peer's sessions go, under TlsSessionCache::peerKey; none without resumption.
   std::shared_ptr<TlsSessionCache> sessions;
@@ -130,7 +132,7 @@ int socketRead(BIO* bio, char* into, std::size_t size, std::size_t* read) {
   }
   // OpenSSL's read takes records that carry no data without returning to its caller:
   // the count stops a peer that sends nothing else.
-  connection.withoutData += received.value();
+  connection.withoutData += std::max(received.value(), minTlsReceiveCount);
   if (connection.withoutData > maxTlsBytesWithoutData) {
     connection.failure = tlsBytesWithoutDataExceeded();
     return 0;

@@ -57,10 +57,12 @@ struct TlsServerSettings {
   bool keepsConnections = false;
   // Between each request and its reply, TLS 1.3 KeyUpdate messages (TLS 1.3 only),
   // each in a record of its own padded to a multiple of `keyUpdatePadding` bytes (0:
-  // unpadded, 27 bytes on the wire), sent in writes of 256 KiB so that many arrive
-  // at once: records that carry no application data. At most this many, for at most
-  // 30 s; a client that goes ends them.
+  // unpadded, 27 bytes on the wire), sent with the reply in writes of 256 KiB so that
+  // many arrive at once: records that carry no application data. At most the counts
+  // asked for, for at most 30 s; a client that goes ends them.
   std::size_t keyUpdatesBeforeReply = 0;
+  // Not 0: the reply goes out a byte per record, each after this many KeyUpdates.
+  std::size_t keyUpdatesBetweenReplyBytes = 0;
   std::size_t keyUpdatePadding = 0;
   // false: no reply after the KeyUpdates; the stream is left open until the client
   // ends it (at most 10 s).
