@@ -176,7 +176,7 @@ TEST(HttpsClient, RecordsWithoutReplyDataEndAtTheirLimitOrTheDeadline) {
       {"4096 padded KeyUpdates and no reply", 4096, 0, 16384, false, 0ms, {limitPassed}},
       // About 1 MB, more than a thousand records.
       {"40000 KeyUpdates and no reply", 40000, 0, 0, false, 0ms, {limitPassed}},
-      {"40000 KeyUpdates and no reply, 20 s deadline", 40000, 0, 0, false, 20s, {limitPassed}},
+      {"4096 padded KeyUpdates and no reply, 20 s deadline", 4096, 0, 16384, false, 20s, {limitPassed}},
       // Some 800 KiB counted before each byte, tens of ms of work each: the reply
       // would take seconds.
       {"the reply a byte at a time, 800 KeyUpdates before each, 500 ms deadline", 0, 800, 0, true, 500ms,

@@ -22,7 +22,7 @@ constexpr timeval ioWait{5, 0};  // each blocking read or write of the server
 constexpr int closeWaitMilliseconds = 10000;
 constexpr auto closeWait = std::chrono::milliseconds(closeWaitMilliseconds);
 constexpr auto keyUpdateTime = std::chrono::seconds(30);  // the longest run of KeyUpdates
-constexpr long keyUpdateWrite = 256 * 1024;               // the KeyUpdates' bytes sent at once
+constexpr long keyUpdateWrite = 64 * 1024;                // the KeyUpdates' bytes sent at once
 
 using UniqueContext = std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)>;
 

@@ -57,7 +57,7 @@ struct TlsServerSettings {
   bool keepsConnections = false;
   // Between each request and its reply, TLS 1.3 KeyUpdate messages (TLS 1.3 only),
   // each in a record of its own padded to a multiple of `keyUpdatePadding` bytes (0:
-  // unpadded, 27 bytes on the wire), sent with the reply in writes of 256 KiB so that
+  // unpadded, 27 bytes on the wire), sent with the reply in writes of 64 KiB so that
   // many arrive at once: records that carry no application data. At most the counts
   // asked for, for at most 30 s; a client that goes ends them.
   std::size_t keyUpdatesBeforeReply = 0;
