@@ -309,8 +309,8 @@ TEST(DocumentedFacts, TheHeadersTlsLimitIsTheLibrarysOwn) {
     if (line.starts_with("///")) comment += line.substr(3);
   }
   std::smatch match;
-  ASSERT_TRUE(std::regex_search(comment, match,
-                                std::regex(R"re((\([0-9,]+ bytes\)) of TLS records[^"]*"(read: [^"]*)")re")))
+  ASSERT_TRUE(
+      std::regex_search(comment, match, std::regex(R"re((\([0-9,]+ bytes\)) of TLS records[^"]*"(read: [^"]*)")re")))
       << "no TLS limit in client.hpp";
   EXPECT_EQ(std::make_pair(match[2].str(), figureOf(match[1].str())), std::make_pair(tlsLimit.first, tlsLimit.second));
   EXPECT_EQ(leastReceiveCountIn(match[0].str()), Net::Weather::detail::minTlsReceiveCount);

@@ -179,7 +179,12 @@ TEST(HttpsClient, RecordsWithoutReplyDataEndAtTheirLimitOrTheDeadline) {
       {"4096 padded KeyUpdates and no reply, 20 s deadline", 4096, 0, 16384, false, 20s, {limitPassed}},
       // Some 800 KiB counted before each byte, tens of ms of work each: the reply
       // would take seconds.
-      {"the reply a byte at a time, 800 KeyUpdates before each, 500 ms deadline", 0, 800, 0, true, 500ms,
+      {"the reply a byte at a time, 800 KeyUpdates before each, 500 ms deadline",
+       0,
+       800,
+       0,
+       true,
+       500ms,
        {"TimeoutError: read: timed out"}},
       // 48 records of 16 KiB before each reply, 1.5 MiB over the connection.
       {"48 padded KeyUpdates before each of two replies", 48, 0, 16384, true, 0ms, {"present", "present"}},

@@ -147,8 +147,8 @@ bool sendReply(SSL* ssl, const TlsServerSettings& settings) {
   bool sent = gathered.ready();
   const auto keyUpdates = [&](std::size_t count) {
     for (std::size_t i = 0; i < count && sent && std::chrono::steady_clock::now() < until; ++i) {
-      sent = SSL_key_update(ssl, SSL_KEY_UPDATE_NOT_REQUESTED) == 1 && SSL_do_handshake(ssl) == 1 &&
-             gathered.flush(false);
+      sent =
+          SSL_key_update(ssl, SSL_KEY_UPDATE_NOT_REQUESTED) == 1 && SSL_do_handshake(ssl) == 1 && gathered.flush(false);
     }
   };
   keyUpdates(settings.keyUpdatesBeforeReply);
