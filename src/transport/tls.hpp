@@ -80,7 +80,7 @@ struct TlsResumption {
 // padding): 1 MiB is ten times the most a server that means to answer sends. A
 // stream's read (and its handshake) fails with tlsBytesWithoutDataExceeded() once
 // its count passes this.
-inline constexpr std::size_t maxTlsBytesWithoutData = 1024 * 1024;
+inline constexpr std::size_t maxTlsBytesWithoutData = std::size_t{1024} * 1024;
 
 // What one receive counts at least. OpenSSL takes a record in two receives, its
 // 5-byte header and the rest, and a small record can cost as much as a large one
