@@ -1,8 +1,8 @@
 // A loopback TLS server for tests, OpenSSL's server side: it listens on 127.0.0.1
 // and ::1, picks its certificate by the name the client sends (SNI), records that
 // name and the request, serves one reply (after records that carry no data, if the
-// test asks) and ends the stream as the test asks. It
-// answers one connection at a time, and every wait of its own is bounded.
+// test asks) and ends the stream as the test asks. It answers one connection at a
+// time, and every wait of its own is bounded.
 #pragma once
 
 #include "accept_loop.hpp"
