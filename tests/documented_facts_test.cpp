@@ -3,7 +3,7 @@
 // getConditions' comment in client.hpp lists too; the size of each read of a reply,
 // the JSON nesting limit, the failures of a reply's decoding, the delay between
 // connection attempts, the longest Retry-After, the threads of lookups with a
-// deadline, and the versions of the
+// deadline, the TLS bytes a read takes without reply data, and the versions of the
 // library and of Boost, which the manual pages and the performance page state too.
 // Each is read from those texts here and compared with the library's own definition
 // (or the build's, passed in by tests/CMakeLists.txt), so they cannot drift apart.
@@ -16,6 +16,7 @@
 #include "../src/http/retry_after.hpp"
 #include "../src/transport/connection_race.hpp"
 #include "../src/transport/resolver.hpp"
+#include "../src/transport/tls.hpp"
 
 #include <boost/asio/error.hpp>
 
@@ -244,6 +245,11 @@ std::map<std::string, std::uint64_t> definedLimits() {
   };
 }
 
+// The TLS stream's limit on records without reply data, which the README's table
+// lists with the reply limits and the Client's comment in client.hpp states.
+const std::pair<const std::string, std::uint64_t> tlsLimit{"read: too many TLS bytes without reply data",
+                                                           Net::Weather::detail::maxTlsBytesWithoutData};
+
 // The folded field's limit is Boost.Beast's fold buffer, not one of ReplyLimits;
 // reply_reader_test checks it to the byte (AFoldedFieldIsReadUpToBeastsFoldBuffer).
 const std::set<std::string> notInReplyLimits = {"read: folded header field too large"};
@@ -257,7 +263,9 @@ TEST(DocumentedFacts, TheReplyLimitTableIsTheLibrarysOwn) {
     if (notInReplyLimits.contains(match[3].str())) continue;
     documented[match[3].str()] = figureOf(match[2].str());
   }
-  EXPECT_EQ(documented, definedLimits());
+  auto defined = definedLimits();
+  defined.insert(tlsLimit);
+  EXPECT_EQ(documented, defined);
 }
 
 // getConditions' comment in client.hpp lists the same limits, one "- " item each
@@ -284,6 +292,41 @@ TEST(DocumentedFacts, TheHeadersReplyLimitsAreTheLibrarysOwn) {
     documented[match[1].str()] = figureOf(figure);
   }
   EXPECT_EQ(documented, definedLimits());
+}
+
+// The TLS limit's least count of one receive, which the README's row and the
+// Client's comment state as "each receive from the socket as at least N bytes".
+std::uint64_t leastReceiveCountIn(const std::string& text) {
+  std::smatch match;
+  if (!std::regex_search(text, match, std::regex(R"(each receive from the socket as at\s+least\s+([0-9]+) bytes)"))) {
+    return 0;
+  }
+  return std::stoull(match[1].str());
+}
+
+// The Client's comment states the TLS limit in a sentence of its own:
+// `... 1 MiB (1,048,576 bytes) of TLS records ... at least 512 bytes: "read: ..."`.
+TEST(DocumentedFacts, TheHeadersTlsLimitIsTheLibrarysOwn) {
+  std::ifstream header(NET_WEATHER_CLIENT_HEADER);
+  std::string comment;
+  for (std::string line; std::getline(header, line);) {
+    if (line.starts_with("///")) comment += line.substr(3);
+  }
+  std::smatch match;
+  ASSERT_TRUE(
+      std::regex_search(comment, match, std::regex(R"re((\([0-9,]+ bytes\)) of TLS records[^"]*"(read: [^"]*)")re")))
+      << "no TLS limit in client.hpp";
+  EXPECT_EQ(std::make_pair(match[2].str(), figureOf(match[1].str())), std::make_pair(tlsLimit.first, tlsLimit.second));
+  EXPECT_EQ(leastReceiveCountIn(match[0].str()), Net::Weather::detail::minTlsReceiveCount);
+}
+
+TEST(DocumentedFacts, TheReadmesTlsLimitCountsReceivesAsTheLibraryDoes) {
+  const auto lines = readmeLines();
+  const auto row = std::ranges::find_if(lines, [](const std::string& line) {
+    return line.starts_with("|") && line.ends_with("| `" + tlsLimit.first + "` |");
+  });
+  ASSERT_NE(row, lines.end()) << "no row for the TLS limit in the README";
+  EXPECT_EQ(leastReceiveCountIn(*row), Net::Weather::detail::minTlsReceiveCount);
 }
 
 // A reply from memory that records the size of each read asked of it.

@@ -158,6 +158,76 @@ TEST(HttpsClient, AHandshakeThatNeverAnswersEndsAtTheDeadline) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
 }
 
+// A peer that sends TLS records carrying no application data (here KeyUpdates, in
+// large writes) keeps OpenSSL's read busy with no reply byte for a reply limit to
+// count. Past 1 MiB of them (maxTlsBytesWithoutData, each receive counted as at
+// least 512 bytes) the read fails, deadline or not; one that slips a byte of reply
+// between them, so that the count starts again, still ends at the deadline. A server
+// that does answer after some is read as usual, each reply of a kept connection
+// counted afresh.
+TEST(HttpsClient, RecordsWithoutReplyDataEndAtTheirLimitOrTheDeadline) {
+  struct Case {
+    std::string name;
+    std::size_t keyUpdatesBefore;
+    std::size_t keyUpdatesBetweenBytes;
+    std::size_t padding;
+    bool replies;
+    std::chrono::milliseconds timeout;
+    std::vector<std::string> expected;  // one call each on one Client
+  };
+  const std::string limitPassed = "IOError: read: too many TLS bytes without reply data";
+  const std::vector<Case> cases = {
+      // 64 MiB in records of 16 KiB.
+      {"4096 padded KeyUpdates and no reply", 4096, 0, 16384, false, 0ms, {limitPassed}},
+      // About 1 MB, more than a thousand records.
+      {"40000 KeyUpdates and no reply", 40000, 0, 0, false, 0ms, {limitPassed}},
+      {"4096 padded KeyUpdates and no reply, 20 s deadline", 4096, 0, 16384, false, 20s, {limitPassed}},
+      // Some 800 KiB counted before each byte, tens of ms of work each: the reply
+      // would take seconds.
+      {"the reply a byte at a time, 800 KeyUpdates before each, 500 ms deadline",
+       0,
+       800,
+       0,
+       true,
+       500ms,
+       {"TimeoutError: read: timed out"}},
+      // 48 records of 16 KiB before each reply, 1.5 MiB over the connection.
+      {"48 padded KeyUpdates before each of two replies", 48, 0, 16384, true, 0ms, {"present", "present"}},
+  };
+  for (const auto& c : cases) {
+    TlsServerSettings settings = servingWith("tls-test");
+    settings.tls13Only = true;
+    settings.keepsConnections = c.replies;
+    settings.keyUpdatesBeforeReply = c.keyUpdatesBefore;
+    settings.keyUpdatesBetweenReplyBytes = c.keyUpdatesBetweenBytes;
+    settings.keyUpdatePadding = c.padding;
+    settings.repliesAfterKeyUpdates = c.replies;
+    TlsServer server(settings, 8443);
+    const Client client = clientOf("https://tls.test:8443", c.timeout);
+    std::vector<std::string> outcomes;
+    const auto started = std::chrono::steady_clock::now();
+    for (std::size_t call = 0; call < c.expected.size(); ++call) {
+      try {
+        const auto observation = client.getConditions(secretKey, "Strelsau", "Ruritania");
+        outcomes.emplace_back(observation && *observation == expectedObservation ? "present" : "another outcome");
+      } catch (const IOError& error) {
+        outcomes.push_back(std::string(dynamic_cast<const TimeoutError*>(&error) ? "TimeoutError: " : "IOError: ") +
+                           error.what());
+        EXPECT_EQ(error.step(), Net::Weather::IoStep::read) << c.name;
+        EXPECT_EQ(error.code(), dynamic_cast<const TimeoutError*>(&error) ? Net::Weather::Errc::timedOut
+                                                                          : Net::Weather::Errc::replyLimitExceeded)
+            << c.name;
+      }
+    }
+    EXPECT_EQ(outcomes, c.expected) << c.name;
+    // Generous: it catches a call held past its deadline, not a slow machine.
+    if (c.timeout > 0ms) {
+      EXPECT_LT(std::chrono::steady_clock::now() - started, c.timeout + 3s) << c.name;
+    }
+    EXPECT_EQ(server.connections(), 1U) << c.name;
+  }
+}
+
 // One Client, shared by threads that call it at once, each on its own connection
 // and handshake.
 TEST(HttpsClient, ManyThreadsShareOneClient) {

@@ -1,6 +1,7 @@
 #include "reply_reader.hpp"
 
 #include "../transport/deadline.hpp"
+#include "../transport/tls.hpp"
 #include "keep_alive.hpp"
 #include "parse_hold.hpp"
 
@@ -210,6 +211,7 @@ class ReplyReader {
           break;
         }
         if (ec == deadlinePassed()) return timedOut("read");
+        if (ec == tlsBytesWithoutDataExceeded()) return limitExceeded(ec.message());
         if (ec) return systemFailure("read", ec, Errc::badReply);
       }
       if (progress.needMore && !progress.hold.ready(waitingBytes())) {

@@ -16,10 +16,13 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <system_error>
 #include <utility>
 
 namespace Net::Weather::detail {
@@ -77,9 +80,18 @@ struct Connection {
   bool withoutWaiting = false;  // receives take only what has arrived: a look at an idle stream
   bool ended = false;           // the peer ended the TCP stream: OpenSSL asks, to tell a truncation
   error_code failure;           // why the last send or receive failed, deadlinePassed() included
+  // Bytes received since the stream last gave application data, or since it began,
+  // each receive counted as at least minTlsReceiveCount.
+  std::size_t withoutData = 0;
   // Where the peer's sessions go, under TlsSessionCache::peerKey; none without resumption.
   std::shared_ptr<TlsSessionCache> sessions;
   std::string peer;
+};
+
+class TlsStreamCategory final : public std::error_category {
+ public:
+  [[nodiscard]] const char* name() const noexcept override { return "netweather.tls"; }
+  [[nodiscard]] std::string message(int /*code*/) const override { return "too many TLS bytes without reply data"; }
 };
 
 Connection& connectionOf(BIO* bio) { return *static_cast<Connection*>(BIO_get_data(bio)); }
@@ -117,6 +129,13 @@ int socketRead(BIO* bio, char* into, std::size_t size, std::size_t* read) {
   }
   if (received.value() == 0) {
     connection.ended = true;
+    return 0;
+  }
+  // OpenSSL's read takes records that carry no data without returning to its caller:
+  // the count stops a peer that sends nothing else.
+  connection.withoutData += std::max(received.value(), minTlsReceiveCount);
+  if (connection.withoutData > maxTlsBytesWithoutData) {
+    connection.failure = tlsBytesWithoutDataExceeded();
     return 0;
   }
   *read = received.value();
@@ -243,6 +262,7 @@ class TlsStream final : public ByteStream {
       ec = failure(*stop);
       return 0;
     }
+    connection_->withoutData = 0;
     return read;
   }
 
@@ -354,6 +374,11 @@ std::string nameToVerify(const std::string& host) {
 }
 
 }  // namespace
+
+error_code tlsBytesWithoutDataExceeded() {
+  static const TlsStreamCategory category;
+  return std::error_code(1, category);
+}
 
 Result<std::shared_ptr<const TlsContext>, std::string> TlsContext::make(const std::string& caFile) {
   auto& cache = contextCache();

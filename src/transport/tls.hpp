@@ -8,6 +8,9 @@
 #include "step_failure.hpp"
 #include "tls_session_cache.hpp"
 
+#include <boost/system/error_code.hpp>
+
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -69,5 +72,28 @@ struct TlsResumption {
 [[nodiscard]] Result<std::unique_ptr<ByteStream>> startTls(OwnedFd socket, const TlsContext& context,
                                                            const std::string& host, const Deadline& deadline,
                                                            const TlsResumption* resumption = nullptr);
+
+// The most bytes a TLS stream takes from its socket without giving one byte of
+// application data, counted from its start and again after each read that gave
+// some, each receive counted as at least minTlsReceiveCount bytes: the handshake,
+// session tickets, KeyUpdates, empty or padded records. A peer that keeps sending
+// such records makes the client decrypt and process them within OpenSSL, unseen by
+// any reply limit and, with no deadline, without end. A server's handshake is at
+// most a few tens of KiB (OpenSSL takes at most 100 KiB of certificate chain) in a
+// few records, a ticket or a KeyUpdate a record of a few hundred bytes, and between
+// two bytes of a reply comes at most the rest of one record (16 KiB and its
+// padding): 1 MiB is ten times the most a server that means to answer sends. A
+// stream's read (and its handshake) fails with tlsBytesWithoutDataExceeded() once
+// its count passes this.
+inline constexpr std::size_t maxTlsBytesWithoutData = std::size_t{1024} * 1024;
+
+// What one receive counts at least. OpenSSL takes a record in two receives, its
+// 5-byte header and the rest, and a small record can cost as much as a large one
+// (a 27-byte KeyUpdate is a key derivation, some 30 us): counted by their bytes
+// alone, 1 MiB of them would take a second of CPU; counted so, about a thousand.
+inline constexpr std::size_t minTlsReceiveCount = 512;
+
+// The error of a read past maxTlsBytesWithoutData: "too many TLS bytes without reply data".
+[[nodiscard]] boost::system::error_code tlsBytesWithoutDataExceeded();
 
 }  // namespace Net::Weather::detail

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <string_view>
 
 namespace Net::Weather::testing {
 namespace {
@@ -20,6 +21,8 @@ constexpr std::size_t maxRequestBytes = 1024 * 1024;
 constexpr timeval ioWait{5, 0};  // each blocking read or write of the server
 constexpr int closeWaitMilliseconds = 10000;
 constexpr auto closeWait = std::chrono::milliseconds(closeWaitMilliseconds);
+constexpr auto keyUpdateTime = std::chrono::seconds(30);  // the longest run of KeyUpdates
+constexpr long keyUpdateWrite = 64 * 1024;                // the KeyUpdates' bytes sent at once
 
 using UniqueContext = std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)>;
 
@@ -75,6 +78,95 @@ std::string readRequestHead(SSL* ssl) {
     received.append(buffer, n);
   }
   return received;
+}
+
+// Writes all of `bytes` to `fd`, false when the client has gone.
+bool sendAll(int fd, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t sent = ::send(fd, bytes, size, MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    bytes += sent;
+    size -= static_cast<std::size_t>(sent);
+  }
+  return true;
+}
+
+// What the server writes through `ssl` while it lives goes to memory first, and from
+// there to the socket in writes of keyUpdateWrite bytes, so that many records
+// arrive at once.
+class GatheredWrites {
+ public:
+  explicit GatheredWrites(SSL* ssl) : ssl_(ssl), socket_(SSL_get_wbio(ssl)), memory_(BIO_new(BIO_s_mem())) {
+    if (memory_ != nullptr && BIO_up_ref(socket_) == 1) {
+      SSL_set0_wbio(ssl_, memory_);  // the SSL owns it
+    } else {
+      BIO_free(memory_);
+      memory_ = nullptr;
+    }
+  }
+  GatheredWrites(const GatheredWrites&) = delete;
+  GatheredWrites& operator=(const GatheredWrites&) = delete;
+  ~GatheredWrites() {
+    if (memory_ != nullptr) SSL_set0_wbio(ssl_, socket_);  // frees memory_
+  }
+
+  [[nodiscard]] bool ready() const { return memory_ != nullptr; }
+  // Sends what is gathered once it is keyUpdateWrite bytes, or now when `all`; false
+  // when the client has gone.
+  bool flush(bool all) {
+    char* bytes = nullptr;
+    const long size = BIO_get_mem_data(memory_, &bytes);
+    if (size == 0 || (!all && size < keyUpdateWrite)) return true;
+    const bool sent = sendAll(SSL_get_fd(ssl_), bytes, static_cast<std::size_t>(size));
+    (void)BIO_reset(memory_);
+    return sent;
+  }
+
+ private:
+  SSL* ssl_;
+  BIO* socket_;
+  BIO* memory_;
+};
+
+// Writes `bytes` through `ssl` in one record, or in as few as OpenSSL makes.
+bool writeRecord(SSL* ssl, std::string_view bytes) {
+  std::size_t written = 0;
+  return SSL_write_ex(ssl, bytes.data(), bytes.size(), &written) == 1;
+}
+
+// The reply as `settings` asks: after KeyUpdates, whole or a byte at a time with
+// more of them before each byte, or no reply at all. Within keyUpdateTime; false once
+// the client has gone, or when no reply was to be sent.
+bool sendReply(SSL* ssl, const TlsServerSettings& settings) {
+  if (settings.keyUpdatesBeforeReply == 0 && settings.keyUpdatesBetweenReplyBytes == 0) {
+    return settings.repliesAfterKeyUpdates && writeRecord(ssl, settings.reply);
+  }
+  if (settings.keyUpdatePadding > 0 && SSL_set_block_padding(ssl, settings.keyUpdatePadding) != 1) return false;
+  GatheredWrites gathered(ssl);
+  const auto until = std::chrono::steady_clock::now() + keyUpdateTime;
+  bool sent = gathered.ready();
+  const auto keyUpdates = [&](std::size_t count) {
+    for (std::size_t i = 0; i < count && sent && std::chrono::steady_clock::now() < until; ++i) {
+      sent =
+          SSL_key_update(ssl, SSL_KEY_UPDATE_NOT_REQUESTED) == 1 && SSL_do_handshake(ssl) == 1 && gathered.flush(false);
+    }
+  };
+  keyUpdates(settings.keyUpdatesBeforeReply);
+  if (!settings.repliesAfterKeyUpdates) {
+    (void)gathered.flush(true);
+    sent = false;
+  } else if (settings.keyUpdatesBetweenReplyBytes == 0) {
+    sent = sent && writeRecord(ssl, settings.reply) && gathered.flush(true);
+  } else {
+    const std::string_view reply = settings.reply;
+    for (std::size_t at = 0; at < reply.size() && sent; ++at) {
+      keyUpdates(settings.keyUpdatesBetweenReplyBytes);
+      sent = sent && writeRecord(ssl, reply.substr(at, 1)) && gathered.flush(false);
+    }
+    sent = sent && gathered.flush(true);
+  }
+  (void)SSL_set_block_padding(ssl, 0);
+  return sent;
 }
 
 }  // namespace
@@ -175,8 +267,12 @@ void TlsServer::answer(int fd) {
       const std::lock_guard lock(mutex_);
       requests_.push_back(std::move(request));
     }
-    std::size_t written = 0;
-    const bool sent = SSL_write_ex(ssl.get(), settings_.reply.data(), settings_.reply.size(), &written) == 1;
+    const bool sent = sendReply(ssl.get(), settings_);
+    if (!settings_.repliesAfterKeyUpdates) {
+      ERR_clear_error();
+      awaitPeerClose(fd);  // the stream left open: the client reads until it gives up
+      return;
+    }
     if (sent && settings_.ending == TlsServerSettings::Ending::closeNotify) (void)SSL_shutdown(ssl.get());
   }
   ERR_clear_error();
@@ -196,8 +292,7 @@ void TlsServer::answerEachRequest(SSL* ssl) {
       const std::lock_guard lock(mutex_);
       requests_.push_back(std::move(request));
     }
-    std::size_t written = 0;
-    if (SSL_write_ex(ssl, settings_.reply.data(), settings_.reply.size(), &written) != 1) break;
+    if (!sendReply(ssl, settings_)) break;
   }
   (void)SSL_shutdown(ssl);
   ERR_clear_error();

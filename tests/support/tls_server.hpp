@@ -1,7 +1,8 @@
 // A loopback TLS server for tests, OpenSSL's server side: it listens on 127.0.0.1
 // and ::1, picks its certificate by the name the client sends (SNI), records that
-// name and the request, serves one reply and ends the stream as the test asks. It
-// answers one connection at a time, and every wait of its own is bounded.
+// name and the request, serves one reply (after records that carry no data, if the
+// test asks) and ends the stream as the test asks. It answers one connection at a
+// time, and every wait of its own is bounded.
 #pragma once
 
 #include "accept_loop.hpp"
@@ -54,6 +55,18 @@ struct TlsServerSettings {
   // true: each connection carries request after request, each answered with
   // `reply`, until the client ends it or sends nothing for 5 s; then close_notify.
   bool keepsConnections = false;
+  // Between each request and its reply, TLS 1.3 KeyUpdate messages (TLS 1.3 only),
+  // each in a record of its own padded to a multiple of `keyUpdatePadding` bytes (0:
+  // unpadded, 27 bytes on the wire), sent with the reply in writes of 64 KiB so that
+  // many arrive at once: records that carry no application data. At most the counts
+  // asked for, for at most 30 s; a client that goes ends them.
+  std::size_t keyUpdatesBeforeReply = 0;
+  // Not 0: the reply goes out a byte per record, each after this many KeyUpdates.
+  std::size_t keyUpdatesBetweenReplyBytes = 0;
+  std::size_t keyUpdatePadding = 0;
+  // false: no reply after the KeyUpdates; the stream is left open until the client
+  // ends it (at most 10 s).
+  bool repliesAfterKeyUpdates = true;
 };
 
 class TlsServer {

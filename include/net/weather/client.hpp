@@ -258,7 +258,11 @@ struct ClientState;
 /// Over HTTPS the server is always verified, TLS 1.2 or newer: its certificate chain
 /// against the system's CAs or ClientOptions::caFile, and the service's host against
 /// the certificate's names (an IP address against its IP entries). Nothing turns this
-/// off.
+/// off. Besides getConditions()' limits on the reply, a read over HTTPS fails once
+/// the server has sent 1 MiB (1,048,576 bytes) of TLS records without reply data
+/// (the handshake, session tickets, KeyUpdates, empty or padded records), counted
+/// again after each read that gave some, each receive from the socket as at least
+/// 512 bytes: "read: too many TLS bytes without reply data".
 class NET_WEATHER_EXPORT Client {
  public:
   /// The build-time service, "http://" + serviceHost, with the default options: no
