@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/conditions_document.hpp"
 #include "support/scripted_server.hpp"
 #include "support/tls_server.hpp"
 
@@ -254,6 +255,83 @@ TEST(CallDeadline, AWaitThatStartsLateEndsAtTheDeadline) {
       ASSERT_TRUE(passed.has_value()) << c.name << ": the server's bytes never went out";
       EXPECT_LT(*passed - start, c.timeout) << c.name << ": the server's bytes went out after the deadline";
     }
+  }
+}
+
+// A body whose decode outlasts what the deadline leaves when its last byte comes:
+// the call ends at the deadline as a read that outlasted it would, however it is
+// made. The body is as large as a reply may be, of the values slowest to decode (one
+// digit each): its decode takes hundreds of ms, the last byte comes 50 ms before
+// the deadline.
+TEST(CallDeadline, ADecodeThatOutlastsTheDeadlineEndsAtIt) {
+  constexpr auto timeout = 3s;
+  constexpr auto lastByteAhead = 50ms;
+  std::string digits = "[";
+  digits.reserve(std::size_t{31} << 20);
+  while (digits.size() < (std::size_t{30} << 20)) digits += "1,";
+  digits += "1]";
+  const std::string reply = Net::Weather::testing::httpReply(
+      200, R"({"digits": )" + digits + R"(, "current_observation": )" + Net::Weather::testing::observationJson + "}",
+      "application/json", "Connection: close\r\n");
+  digits.clear();
+
+  std::mutex mutex;
+  std::optional<Clock::time_point> lastByteAt;
+  const ScriptedServer server(
+      [&](Net::Weather::testing::ServerConnection& connection) {
+        connection.readRequest();
+        const auto asked = Clock::now();
+        if (!connection.send(std::string_view(reply).substr(0, reply.size() - 1))) return;
+        std::this_thread::sleep_until(asked + timeout - lastByteAhead);
+        {
+          const std::lock_guard lock(mutex);
+          lastByteAt = Clock::now();
+        }
+        if (connection.send(std::string_view(reply).substr(reply.size() - 1))) connection.awaitClose();
+      },
+      80, ScriptedServer::Listen::ipv4Only);
+
+  struct Case {
+    std::string name;
+    ClientOptions options;
+    std::function<std::string(const Client&)> call;
+  };
+  const auto fetched = [](const Client& client) {
+    try {
+      return client.fetchConditions("k3y-5ECRET-deadline-51c7", "Strelsau", "Ruritania").observation()
+                 ? std::string("present")
+                 : std::string("absent");
+    } catch (const TimeoutError& error) {
+      return std::string("TimeoutError: ") + error.what();
+    }
+  };
+  ClientOptions plain{.service = "http://127.0.0.1", .timeout = timeout};
+  ClientOptions cached = plain;
+  cached.cache.entries = 4;
+  const std::vector<Case> cases = {
+      {"getConditions", plain, outcomeOf},
+      {"fetchConditions", plain, fetched},
+      {"getConditions through the reply cache", cached, outcomeOf},
+      {"fetchConditions through the reply cache", cached, fetched},
+  };
+  for (const auto& c : cases) {
+    {
+      const std::lock_guard lock(mutex);
+      lastByteAt.reset();
+    }
+    const Client client(c.options);
+    const auto start = Clock::now();
+    const std::string outcome = c.call(client);
+    const auto took = Clock::now() - start;
+
+    EXPECT_EQ(outcome, "TimeoutError: read: timed out") << c.name;
+    EXPECT_LT(took, timeout + lateness) << c.name << ": ended "
+                                        << std::chrono::duration_cast<std::chrono::milliseconds>(took - timeout).count()
+                                        << " ms past the deadline";
+    // Else the read, not the decode, met the deadline, and the case shows nothing new.
+    const std::lock_guard lock(mutex);
+    ASSERT_TRUE(lastByteAt.has_value()) << c.name << ": the last byte never went out";
+    EXPECT_LT(*lastByteAt - start, timeout) << c.name << ": the last byte went out after the deadline";
   }
 }
 

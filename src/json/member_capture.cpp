@@ -196,12 +196,15 @@ class MemberCapturer : public ParseHandlerBase {
 };
 
 std::optional<DecodeFailure> captureMembers(std::string_view bytes, std::string_view member,
-                                            std::span<const std::string_view> innerKeys, CapturedMembers& captured) {
+                                            std::span<const std::string_view> innerKeys, CapturedMembers& captured,
+                                            ParseGoOn goOn, std::size_t sliceBytes) {
   try {
-    boost::json::basic_parser<MemberCapturer> parser(readerOptions(), bytes, member, innerKeys);
-    auto failure = parseWhole(parser, bytes);
-    captured = parser.handler().take();
-    return failure;
+    std::optional<boost::json::basic_parser<MemberCapturer>> parser;
+    const auto makeParser = [&] { parser.emplace(readerOptions(), bytes, member, innerKeys); };
+    auto end = parseInSlices(parser, makeParser, bytes, goOn, sliceBytes);
+    captured = parser->handler().take();
+    captured.stopped = end.stopped;
+    return std::move(end.failure);
   } catch (const std::bad_alloc&) {
     return DecodeFailure{std::string(documentTooLargeMessage)};
   }

@@ -6,11 +6,15 @@
 #include <net/weather/decode_result.hpp>
 #include <net/weather/json.hpp>
 
+#include "parse_go_on.hpp"
+
 #include <boost/json/basic_parser_impl.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace Net::Weather::detail {
@@ -63,6 +67,66 @@ template <class Handler>
   if (ec) return readerFailure(ec, bytes, used);
   if (used != bytes.size()) return readerFailure(boost::json::error::extra_data, bytes, used);
   return std::nullopt;
+}
+
+// How a parse in slices ended: complete when it has no failure.
+struct SlicedParseEnd {
+  std::optional<DecodeFailure> failure;
+  bool stopped = false;  // goOn said no; failure is parseStoppedMessage
+  // The failure came within a few bytes after a cut between slices, where the parser
+  // may place it later than a parse in one write would: a token it had begun (a
+  // literal, an escape, a character's bytes) may be blamed at the byte that
+  // completes it rather than where it begins.
+  bool nearCut = false;
+};
+
+// How close after a cut a failure may be where the cut moved it: past the longest
+// token the parser resumes within (a pair of \u escapes, 12 bytes).
+inline constexpr std::size_t cutShadowBytes = 32;
+
+// Parses `bytes` with `parser`, which must be new: `firstSliceBytes` first, then
+// `sliceBytes` at a time, asking `goOn` before each slice after the first; a text no
+// longer than the first slice goes in one write. Whatever the handler or goOn
+// throws passes through.
+template <class Handler>
+[[nodiscard]] SlicedParseEnd parseSlices(boost::json::basic_parser<Handler>& parser, std::string_view bytes,
+                                         ParseGoOn goOn, std::size_t firstSliceBytes, std::size_t sliceBytes) {
+  boost::json::error_code ec;
+  std::size_t cut = 0;  // where the slice now parsed begins
+  std::size_t length = std::max<std::size_t>(firstSliceBytes, 1);
+  for (;;) {
+    if (cut > 0 && !goOn()) return {DecodeFailure{std::string(parseStoppedMessage)}, true, false};
+    const bool last = bytes.size() - cut <= length;
+    if (last) length = bytes.size() - cut;
+    // A slice before the last says more is to come: the parser takes it whole unless
+    // the text fails or ends in it.
+    const std::size_t used = parser.write_some(!last, bytes.data() + cut, length, ec);
+    const std::size_t at = cut + used;
+    const bool nearCut = cut > 0 && used < cutShadowBytes;
+    if (ec) return {readerFailure(ec, bytes, at), false, nearCut};
+    if (used != length) return {readerFailure(boost::json::error::extra_data, bytes, at), false, nearCut};
+    if (last) return {};
+    cut = at;
+    length = std::max<std::size_t>(sliceBytes, 1);
+  }
+}
+
+// Parses the whole of `bytes` as parseWhole does, failing with the same failure at
+// the same byte, but a text longer than `sliceBytes` in slices, asking `goOn` before
+// each slice after the first and stopping at its first no. `makeParser()` gives a
+// new parser in `parser`; a failure just after a cut is found again by a second
+// parse whose cuts lie half a slice away from the first's.
+template <class Handler, class MakeParser>
+[[nodiscard]] SlicedParseEnd parseInSlices(std::optional<boost::json::basic_parser<Handler>>& parser,
+                                           const MakeParser& makeParser, std::string_view bytes, ParseGoOn goOn,
+                                           std::size_t sliceBytes) {
+  makeParser();
+  auto end = parseSlices(*parser, bytes, goOn, sliceBytes, sliceBytes);
+  if (!end.nearCut || sliceBytes / 2 <= cutShadowBytes) return end;
+  makeParser();
+  end = parseSlices(*parser, bytes, goOn, sliceBytes / 2, sliceBytes);
+  end.nearCut = false;
+  return end;
 }
 
 }  // namespace Net::Weather::detail
