@@ -207,6 +207,26 @@ TEST(ConditionsReply, ThePartialParseFailsExactlyWhenTheWholeParseFails) {
   }
 }
 
+// The keys asked for are found by their length first: keys of one length are told
+// apart, and any beyond the first 64 asked for are found too.
+TEST(ConditionsReply, EveryInnerKeyAskedForIsFound) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < 70; ++i) {
+    names.push_back("key_" + std::to_string(i % 10) + std::string(i % 3, 'x') + "_" + std::to_string(i));
+  }
+  const std::vector<std::string_view> keys(names.begin(), names.end());
+  std::string body = "{\"current_observation\": {\"key_\": 0";
+  for (std::size_t i = 0; i < names.size(); ++i) body += ", \"" + names[i] + "\": " + std::to_string(i);
+  body += "}}";
+  Net::Weather::detail::CapturedMembers captured;
+  ASSERT_FALSE(Net::Weather::detail::captureMembers(body, "current_observation", keys, captured));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const auto* value = captured.find(names[i]);
+    ASSERT_NE(value, nullptr) << names[i];
+    EXPECT_EQ(std::string(value->text()), std::to_string(i)) << names[i];
+  }
+}
+
 // A member or key repeated any number of times leaves one copy of what is kept: the
 // heap a decode holds at its peak does not grow with the repeats.
 TEST(ConditionsReply, RepeatsDoNotGrowWhatTheDecodeHolds) {

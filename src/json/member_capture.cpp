@@ -3,7 +3,10 @@
 #include "sax_parse.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -24,9 +27,10 @@ class MemberCapturer : public ParseHandlerBase {
         innerKeys_(innerKeys),
         longestKey_(member.size()),
         memberKeyLength_(lengthBit(member.size())) {
-    for (const std::string_view key : innerKeys) {
-      longestKey_ = std::max(longestKey_, key.size());
-      innerKeyLengths_ |= lengthBit(key.size());
+    for (std::size_t i = 0; i < innerKeys.size(); ++i) {
+      longestKey_ = std::max(longestKey_, innerKeys[i].size());
+      innerKeyLengths_ |= lengthBit(innerKeys[i].size());
+      if (i < indexedKeys) innerKeysOfLength_[lengthSlot(innerKeys[i].size())] |= std::uint64_t{1} << i;
     }
     captured_.innerKeys = innerKeys;
     captured_.innerValues.resize(innerKeys.size());
@@ -80,7 +84,35 @@ class MemberCapturer : public ParseHandlerBase {
 
   // Lengths below 64 as bits of a mask, so that most keys are told apart by length
   // alone; longer ones all share the top bit.
-  static std::uint64_t lengthBit(std::size_t length) { return std::uint64_t{1} << std::min<std::size_t>(length, 63); }
+  static std::size_t lengthSlot(std::size_t length) { return std::min<std::size_t>(length, 63); }
+  static std::uint64_t lengthBit(std::size_t length) { return std::uint64_t{1} << lengthSlot(length); }
+
+  // Whether two texts of one length are the same: most keys that are not differ in
+  // their first 8 bytes, compared at once rather than by a call to memcmp.
+  static bool sameOfLength(std::string_view a, std::string_view b) {
+    if (a.size() >= 8) {
+      std::uint64_t headA = 0;
+      std::uint64_t headB = 0;
+      std::memcpy(&headA, a.data(), 8);
+      std::memcpy(&headB, b.data(), 8);
+      if (headA != headB) return false;
+    }
+    return a == b;
+  }
+
+  // The first inner key equal to `key`, or innerKeys_.size(): among the first
+  // indexedKeys only those of its length are compared, and any further ones in turn.
+  [[nodiscard]] std::size_t findInnerKey(std::string_view key) const {
+    for (std::uint64_t candidates = innerKeysOfLength_[lengthSlot(key.size())]; candidates != 0;
+         candidates &= candidates - 1) {
+      const auto i = static_cast<std::size_t>(std::countr_zero(candidates));
+      if (sameOfLength(innerKeys_[i], key)) return i;
+    }
+    for (std::size_t i = indexedKeys; i < innerKeys_.size(); ++i) {
+      if (innerKeys_[i] == key) return i;
+    }
+    return innerKeys_.size();
+  }
 
   // Keys at depth 1 are the root's, and at depth 2 within the member, the member's.
   [[nodiscard]] bool keyMatters() const { return depth_ == 1 || (insideMember_ && depth_ == 2); }
@@ -106,9 +138,8 @@ class MemberCapturer : public ParseHandlerBase {
     if (depth_ == 1) {
       target_ = !tooLong && key == member_ ? Target::member : Target::nothing;
     } else {
-      const auto found = tooLong ? innerKeys_.end() : std::find(innerKeys_.begin(), innerKeys_.end(), key);
-      target_ = found == innerKeys_.end() ? Target::nothing : Target::innerValue;
-      innerIndex_ = static_cast<std::size_t>(found - innerKeys_.begin());
+      innerIndex_ = tooLong ? innerKeys_.size() : findInnerKey(key);
+      target_ = innerIndex_ == innerKeys_.size() ? Target::nothing : Target::innerValue;
     }
     keyParts_.clear();
     keyInParts_ = false;
@@ -182,6 +213,10 @@ class MemberCapturer : public ParseHandlerBase {
   std::size_t longestKey_;
   std::uint64_t memberKeyLength_;      // lengthBit of the member's name
   std::uint64_t innerKeyLengths_ = 0;  // lengthBit of each inner key
+  // For each lengthSlot, a bit for each of the first indexedKeys inner keys of that
+  // length, so that a key is compared with those alone.
+  static constexpr std::size_t indexedKeys = 64;
+  std::array<std::uint64_t, 64> innerKeysOfLength_{};
   CapturedMembers captured_;
 
   std::size_t depth_ = 0;  // containers open now
