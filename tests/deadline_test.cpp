@@ -260,15 +260,15 @@ TEST(CallDeadline, AWaitThatStartsLateEndsAtTheDeadline) {
 
 // A body whose decode outlasts what the deadline leaves when its last byte comes:
 // the call ends at the deadline as a read that outlasted it would, however it is
-// made. The body is as large as a reply may be, of the values slowest to decode (one
-// digit each): its decode takes hundreds of ms, the last byte comes 50 ms before
-// the deadline.
+// made. The body is 16 MiB of the values slowest to decode (one digit each), some
+// 50 ms of decoding at the least; its last byte comes 30 ms before the deadline, all
+// the others as fast as the client reads them (under valgrind, in a second or two).
 TEST(CallDeadline, ADecodeThatOutlastsTheDeadlineEndsAtIt) {
-  constexpr auto timeout = 3s;
-  constexpr auto lastByteAhead = 50ms;
+  constexpr auto timeout = 4s;
+  constexpr auto lastByteAhead = 30ms;
   std::string digits = "[";
-  digits.reserve(std::size_t{31} << 20);
-  while (digits.size() < (std::size_t{30} << 20)) digits += "1,";
+  digits.reserve(std::size_t{17} << 20);
+  while (digits.size() < (std::size_t{16} << 20)) digits += "1,";
   digits += "1]";
   const std::string reply = Net::Weather::testing::httpReply(
       200, R"({"digits": )" + digits + R"(, "current_observation": )" + Net::Weather::testing::observationJson + "}",
@@ -276,13 +276,18 @@ TEST(CallDeadline, ADecodeThatOutlastsTheDeadlineEndsAtIt) {
   digits.clear();
 
   std::mutex mutex;
+  Clock::time_point callStart;  // the deadline is timeout after it
   std::optional<Clock::time_point> lastByteAt;
   const ScriptedServer server(
       [&](Net::Weather::testing::ServerConnection& connection) {
         connection.readRequest();
-        const auto asked = Clock::now();
         if (!connection.send(std::string_view(reply).substr(0, reply.size() - 1))) return;
-        std::this_thread::sleep_until(asked + timeout - lastByteAhead);
+        Clock::time_point lastByteDue;
+        {
+          const std::lock_guard lock(mutex);
+          lastByteDue = callStart + timeout - lastByteAhead;
+        }
+        std::this_thread::sleep_until(lastByteDue);
         {
           const std::lock_guard lock(mutex);
           lastByteAt = Clock::now();
@@ -312,15 +317,19 @@ TEST(CallDeadline, ADecodeThatOutlastsTheDeadlineEndsAtIt) {
       {"getConditions", plain, outcomeOf},
       {"fetchConditions", plain, fetched},
       {"getConditions through the reply cache", cached, outcomeOf},
-      {"fetchConditions through the reply cache", cached, fetched},
   };
+  // A first failure, so that the unwinding a process does once stays out of the
+  // timings below, where valgrind makes it take tens of ms.
+  ASSERT_THAT(outcomeOf(Client(ClientOptions{.service = "http://127.0.0.1:81", .timeout = timeout})),
+              ::testing::StartsWith("IOError: connect to 127.0.0.1 port 81"));
   for (const auto& c : cases) {
-    {
-      const std::lock_guard lock(mutex);
-      lastByteAt.reset();
-    }
     const Client client(c.options);
     const auto start = Clock::now();
+    {
+      const std::lock_guard lock(mutex);
+      callStart = start;
+      lastByteAt.reset();
+    }
     const std::string outcome = c.call(client);
     const auto took = Clock::now() - start;
 

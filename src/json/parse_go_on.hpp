@@ -29,8 +29,9 @@ class ParseGoOn {
 };
 
 // The slices a text longer than one is parsed in, the go-on asked after each: a
-// slice parses in well under a millisecond, and a reply of usual size is one.
-inline constexpr std::size_t parseSliceBytes = std::size_t{128} * 1024;
+// slice parses in well under a millisecond (the slowest text, one-digit numbers,
+// in about half of one), and a reply of usual size is one.
+inline constexpr std::size_t parseSliceBytes = std::size_t{64} * 1024;
 
 // The failure of a parse that `goOn` stopped before the end of the text.
 inline constexpr std::string_view parseStoppedMessage = "JSON parse stopped before the end of the text";
