@@ -309,6 +309,8 @@ TEST(ConditionsReply, ASlicedDecodeAnswersAsTheWholeDocumentWhereverTheCutsFall)
       "{\"a\": \"\xc3\"}",
       "{\"a\": \"\xff\"}",
       "{\"a\": \"unterminated",
+      "{\"a\": 1234567890123456789012345678901234567890123456789x}",
+      "{\"a\": \"a string longer than the shadow of a cut, and then \\x\"}",
       std::string(600, '[') + std::string(600, ']'),
       std::string(40, '[') + std::string(39, ']'),
       "",

@@ -15,9 +15,8 @@ class ParseGoOn {
  public:
   ParseGoOn() = default;
   // Implicit, so that a call passes the callable itself.
-  template <class Callable>
-  requires(!std::is_same_v<std::remove_cvref_t<Callable>, ParseGoOn>) ParseGoOn(Callable& callable)
-  noexcept  // NOLINT(google-explicit-constructor)
+  template <class Callable, std::enable_if_t<!std::is_same_v<std::remove_cvref_t<Callable>, ParseGoOn>, int> = 0>
+  ParseGoOn(Callable& callable) noexcept  // NOLINT(google-explicit-constructor)
       : callable_(std::addressof(callable)),
         ask_([](const void* c) { return static_cast<bool>((*static_cast<Callable*>(const_cast<void*>(c)))()); }) {}
 
