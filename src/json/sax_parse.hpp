@@ -73,15 +73,15 @@ template <class Handler>
 struct SlicedParseEnd {
   std::optional<DecodeFailure> failure;
   bool stopped = false;  // goOn said no; failure is parseStoppedMessage
-  // The failure came within a few bytes after a cut between slices, where the parser
-  // may place it later than a parse in one write would: a token it had begun (a
-  // literal, an escape, a character's bytes) may be blamed at the byte that
-  // completes it rather than where it begins.
+  // The failure came within a few bytes of a cut between slices, before or after it,
+  // where the parser may place it elsewhere than a parse in one write would: a token
+  // cut short (a literal, an escape, a character's bytes) may be blamed at the byte
+  // that fails rather than where it begins, or a byte before the slice.
   bool nearCut = false;
 };
 
-// How close after a cut a failure may be where the cut moved it: past the longest
-// token the parser resumes within (a pair of \u escapes, 12 bytes).
+// How close to a cut a failure may be where the cut moved it: past the longest token
+// the parser resumes within (a pair of \u escapes, 12 bytes).
 inline constexpr std::size_t cutShadowBytes = 32;
 
 // Parses `bytes` with `parser`, which must be new: `firstSliceBytes` first, then
@@ -101,8 +101,10 @@ template <class Handler>
     // A slice before the last says more is to come: the parser takes it whole unless
     // the text fails or ends in it.
     const std::size_t used = parser.write_some(!last, bytes.data() + cut, length, ec);
+    // Where the parser stopped, which it may place a few bytes ahead of the slice it
+    // was given when it blames a token begun before.
     const std::size_t at = cut + used;
-    const bool nearCut = cut > 0 && used < cutShadowBytes;
+    const bool nearCut = (cut > 0 && at < cut + cutShadowBytes) || (!last && at + cutShadowBytes > cut + length);
     if (ec) return {readerFailure(ec, bytes, at), false, nearCut};
     if (used != length) return {readerFailure(boost::json::error::extra_data, bytes, at), false, nearCut};
     if (last) return {};
