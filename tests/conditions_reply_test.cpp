@@ -353,6 +353,13 @@ TEST(ConditionsReply, AGoOnThatSaysNoStopsTheDecodeBetweenSlices) {
   };
   const std::string stopped(parseStoppedMessage);
   const std::string flawed = conditionsOfSize(parseSliceBytes * 5 / 2, "\"x");
+  // Failures past the first cut, which the decode finds again in one write: one in
+  // a string, and one after some 80 000 values, where that write asks too.
+  std::string lateFlaw = conditionsOfSize(parseSliceBytes * 5 / 2);
+  lateFlaw.replace(parseSliceBytes * 2, 2, "\\q");
+  std::string manyValues = "{\"digits\": [1";
+  while (manyValues.size() < parseSliceBytes * 5 / 2) manyValues += ",1";
+  manyValues += "], \"current_observation\": tru}";
   const std::vector<Case> cases = {
       {"a usual reply", conditionsOfSize(3700), 0, 0, ""},
       {"a reply of one slice exactly", conditionsOfSize(parseSliceBytes), 0, 0, ""},
@@ -361,6 +368,10 @@ TEST(ConditionsReply, AGoOnThatSaysNoStopsTheDecodeBetweenSlices) {
       {"no before the last slice", conditionsOfSize(parseSliceBytes * 5 / 2), 1, 2, stopped},
       {"yes to every slice", conditionsOfSize(parseSliceBytes * 5 / 2), 2, 2, ""},
       {"a failure in the first slice, before any ask", flawed, 0, 0, answerOf(decodeWholeDocument(flawed))},
+      {"a failure in a string past the first cut", lateFlaw, 2, 2, answerOf(decodeWholeDocument(lateFlaw))},
+      {"a failure after many values, the go-on saying yes", manyValues, 1000, 2 + 79,
+       answerOf(decodeWholeDocument(manyValues))},
+      {"a failure after many values, the go-on saying no once it is found again", manyValues, 2, 3, stopped},
   };
   for (const auto& c : cases) {
     int asks = 0;

@@ -21,8 +21,11 @@ using boost::json::string_view;
 // starts the value.
 class MemberCapturer : public ParseHandlerBase {
  public:
-  MemberCapturer(std::string_view input, std::string_view member, std::span<const std::string_view> innerKeys)
-      : input_(input),
+  // `goOn`, when given, is asked every so many values, and a no stops the parse.
+  MemberCapturer(std::string_view input, std::string_view member, std::span<const std::string_view> innerKeys,
+                 std::optional<ParseGoOn> goOn = std::nullopt)
+      : goOn_(goOn),
+        input_(input),
         member_(member),
         innerKeys_(innerKeys),
         longestKey_(member.size()),
@@ -36,8 +39,8 @@ class MemberCapturer : public ParseHandlerBase {
     captured_.innerValues.resize(innerKeys.size());
   }
 
-  bool on_array_begin(error_code& /*ec*/) { return openContainer(JsonKind::Array); }
-  bool on_object_begin(error_code& /*ec*/) { return openContainer(JsonKind::Object); }
+  bool on_array_begin(error_code& ec) { return goesOn(ec) && openContainer(JsonKind::Array); }
+  bool on_object_begin(error_code& ec) { return goesOn(ec) && openContainer(JsonKind::Object); }
   bool on_array_end(std::size_t /*size*/, error_code& /*ec*/) { return closeContainer(); }
   bool on_object_end(std::size_t /*size*/, error_code& /*ec*/) { return closeContainer(); }
 
@@ -55,32 +58,50 @@ class MemberCapturer : public ParseHandlerBase {
   }
 
   bool on_string_part(string_view s, std::size_t /*size*/, error_code& /*ec*/) { return textPart(JsonKind::String, s); }
-  bool on_string(string_view s, std::size_t /*size*/, error_code& /*ec*/) {
-    return dropsText() || textEnd(JsonKind::String, s);
+  bool on_string(string_view s, std::size_t /*size*/, error_code& ec) {
+    return goesOn(ec) && (dropsText() || textEnd(JsonKind::String, s));
   }
   bool on_number_part(string_view s, error_code& /*ec*/) { return textPart(JsonKind::Number, s); }
-  bool on_int64(std::int64_t /*value*/, string_view s, error_code& /*ec*/) {
-    return dropsText() || textEnd(JsonKind::Number, s);
+  bool on_int64(std::int64_t /*value*/, string_view s, error_code& ec) {
+    return goesOn(ec) && (dropsText() || textEnd(JsonKind::Number, s));
   }
-  bool on_uint64(std::uint64_t /*value*/, string_view s, error_code& /*ec*/) {
-    return dropsText() || textEnd(JsonKind::Number, s);
+  bool on_uint64(std::uint64_t /*value*/, string_view s, error_code& ec) {
+    return goesOn(ec) && (dropsText() || textEnd(JsonKind::Number, s));
   }
-  bool on_double(double /*value*/, string_view s, error_code& /*ec*/) {
-    return dropsText() || textEnd(JsonKind::Number, s);
+  bool on_double(double /*value*/, string_view s, error_code& ec) {
+    return goesOn(ec) && (dropsText() || textEnd(JsonKind::Number, s));
   }
-  bool on_bool(bool /*value*/, error_code& /*ec*/) {
+  bool on_bool(bool /*value*/, error_code& ec) {
+    if (!goesOn(ec)) return false;
     startValue(JsonKind::Boolean);
     return true;
   }
-  bool on_null(error_code& /*ec*/) {
+  bool on_null(error_code& ec) {
+    if (!goesOn(ec)) return false;
     startValue(JsonKind::Null);
     return true;
   }
 
   CapturedMembers take() { return std::move(captured_); }
+  // Whether the go-on stopped the parse.
+  [[nodiscard]] bool stopped() const { return stopped_; }
 
  private:
   enum class Target : unsigned char { nothing, member, innerValue };
+
+  // How many values pass between two questions to the go-on: tens of microseconds.
+  static constexpr unsigned valuesPerAsk = 1024;
+
+  // Whether the parse goes on at this value; when the go-on says no, the parser
+  // stops with `ec` (any code: stopped() tells).
+  bool goesOn(error_code& ec) {
+    if (!goOn_ || --valuesUntilAsk_ != 0) return true;
+    valuesUntilAsk_ = valuesPerAsk;
+    if ((*goOn_)()) return true;
+    stopped_ = true;
+    ec = boost::json::error::exception;
+    return false;
+  }
 
   // Lengths below 64 as bits of a mask, so that most keys are told apart by length
   // alone; longer ones all share the top bit.
@@ -207,6 +228,9 @@ class MemberCapturer : public ParseHandlerBase {
     return true;
   }
 
+  std::optional<ParseGoOn> goOn_;
+  unsigned valuesUntilAsk_ = valuesPerAsk;
+  bool stopped_ = false;
   std::string_view input_;
   std::string_view member_;
   std::span<const std::string_view> innerKeys_;
@@ -235,8 +259,15 @@ std::optional<DecodeFailure> captureMembers(std::string_view bytes, std::string_
                                             ParseGoOn goOn, std::size_t sliceBytes) {
   try {
     std::optional<boost::json::basic_parser<MemberCapturer>> parser;
-    const auto makeParser = [&] { parser.emplace(readerOptions(), bytes, member, innerKeys); };
-    auto end = parseInSlices(parser, makeParser, bytes, goOn, sliceBytes);
+    parser.emplace(readerOptions(), bytes, member, innerKeys);
+    auto end = parseSlices(*parser, bytes, goOn, sliceBytes);
+    if (end.mayBeMisplaced) {
+      // Found again in one write, where the whole parse finds it; the handler stops
+      // between values when goOn says no.
+      parser.emplace(readerOptions(), bytes, member, innerKeys, goOn);
+      end = {parseWhole(*parser, bytes), false, false};
+      if (parser->handler().stopped()) end = {DecodeFailure{std::string(parseStoppedMessage)}, true, false};
+    }
     captured = parser->handler().take();
     captured.stopped = end.stopped;
     return std::move(end.failure);

@@ -65,8 +65,9 @@ struct CapturedMembers {
 // member's last members named in `innerKeys`. Kept texts may refer into `bytes`, and
 // `captured` to `innerKeys`, which must both outlive it. A text longer than
 // `sliceBytes` is parsed in slices, and `goOn` asked before each after the first
-// (see parseInSlices). Returns the failure, if any; `captured` then holds whatever the
-// text had shown up to it.
+// (see parseSlices); a failure the slices may have misplaced is found again by a
+// parse in one write, which asks goOn every so many values. Returns the failure, if
+// any; `captured` then holds whatever the text had shown up to it.
 // (An out parameter: a DecodeResult of this type confuses libabigail into reporting a
 // change in std::string's storage under every DecodeResult of the public headers.)
 [[nodiscard]] std::optional<DecodeFailure> captureMembers(std::string_view bytes, std::string_view member,

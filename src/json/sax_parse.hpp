@@ -73,62 +73,40 @@ template <class Handler>
 struct SlicedParseEnd {
   std::optional<DecodeFailure> failure;
   bool stopped = false;  // goOn said no; failure is parseStoppedMessage
-  // The failure came within a few bytes of a cut between slices, before or after it,
-  // where the parser may place it elsewhere than a parse in one write would: a token
-  // cut short (a literal, an escape, a character's bytes) may be blamed at the byte
-  // that fails rather than where it begins, or a byte before the slice.
-  bool nearCut = false;
+  // The failure came after the first cut between slices, or just before it, where
+  // the parser may place it elsewhere than a parse in one write would: a token or a
+  // string the cut fell in may be blamed at another byte than where the whole parse
+  // blames it, however far on in the string the failure is.
+  bool mayBeMisplaced = false;
 };
 
-// How close to a cut a failure may be where the cut moved it: past the longest token
-// the parser resumes within (a pair of \u escapes, 12 bytes).
+// How close before a cut a failure may be where the cut moved it: past the longest
+// token the parser takes in one piece when it can (a pair of \u escapes, 12 bytes).
 inline constexpr std::size_t cutShadowBytes = 32;
 
-// Parses `bytes` with `parser`, which must be new: `firstSliceBytes` first, then
-// `sliceBytes` at a time, asking `goOn` before each slice after the first; a text no
-// longer than the first slice goes in one write. Whatever the handler or goOn
-// throws passes through.
+// Parses `bytes` with `parser`, which must be new, `sliceBytes` at a time, asking
+// `goOn` before each slice after the first; a text of one slice goes in one write,
+// as parseWhole parses it. Whatever the handler or goOn throws passes through.
 template <class Handler>
 [[nodiscard]] SlicedParseEnd parseSlices(boost::json::basic_parser<Handler>& parser, std::string_view bytes,
-                                         ParseGoOn goOn, std::size_t firstSliceBytes, std::size_t sliceBytes) {
+                                         ParseGoOn goOn, std::size_t sliceBytes) {
   boost::json::error_code ec;
   std::size_t cut = 0;  // where the slice now parsed begins
-  std::size_t length = std::max<std::size_t>(firstSliceBytes, 1);
+  const std::size_t length = std::max<std::size_t>(sliceBytes, 1);
   for (;;) {
     if (cut > 0 && !goOn()) return {DecodeFailure{std::string(parseStoppedMessage)}, true, false};
     const bool last = bytes.size() - cut <= length;
-    if (last) length = bytes.size() - cut;
+    const std::size_t sliceLength = last ? bytes.size() - cut : length;
     // A slice before the last says more is to come: the parser takes it whole unless
     // the text fails or ends in it.
-    const std::size_t used = parser.write_some(!last, bytes.data() + cut, length, ec);
-    // Where the parser stopped, which it may place a few bytes ahead of the slice it
-    // was given when it blames a token begun before.
+    const std::size_t used = parser.write_some(!last, bytes.data() + cut, sliceLength, ec);
     const std::size_t at = cut + used;
-    const bool nearCut = (cut > 0 && at < cut + cutShadowBytes) || (!last && at + cutShadowBytes > cut + length);
-    if (ec) return {readerFailure(ec, bytes, at), false, nearCut};
-    if (used != length) return {readerFailure(boost::json::error::extra_data, bytes, at), false, nearCut};
+    const bool misplaced = cut > 0 || (!last && at + cutShadowBytes > length);
+    if (ec) return {readerFailure(ec, bytes, at), false, misplaced};
+    if (used != sliceLength) return {readerFailure(boost::json::error::extra_data, bytes, at), false, misplaced};
     if (last) return {};
     cut = at;
-    length = std::max<std::size_t>(sliceBytes, 1);
   }
-}
-
-// Parses the whole of `bytes` as parseWhole does, failing with the same failure at
-// the same byte, but a text longer than `sliceBytes` in slices, asking `goOn` before
-// each slice after the first and stopping at its first no. `makeParser()` gives a
-// new parser in `parser`; a failure just after a cut is found again by a second
-// parse whose cuts lie half a slice away from the first's.
-template <class Handler, class MakeParser>
-[[nodiscard]] SlicedParseEnd parseInSlices(std::optional<boost::json::basic_parser<Handler>>& parser,
-                                           const MakeParser& makeParser, std::string_view bytes, ParseGoOn goOn,
-                                           std::size_t sliceBytes) {
-  makeParser();
-  auto end = parseSlices(*parser, bytes, goOn, sliceBytes, sliceBytes);
-  if (!end.nearCut || sliceBytes / 2 <= cutShadowBytes) return end;
-  makeParser();
-  end = parseSlices(*parser, bytes, goOn, sliceBytes / 2, sliceBytes);
-  end.nearCut = false;
-  return end;
 }
 
 }  // namespace Net::Weather::detail
