@@ -207,6 +207,26 @@ TEST(ConditionsReply, ThePartialParseFailsExactlyWhenTheWholeParseFails) {
   }
 }
 
+// The keys asked for are found by their length first: keys of one length are told
+// apart, and any beyond the first 64 asked for are found too.
+TEST(ConditionsReply, EveryInnerKeyAskedForIsFound) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < 70; ++i) {
+    names.push_back("key_" + std::to_string(i % 10) + std::string(i % 3, 'x') + "_" + std::to_string(i));
+  }
+  const std::vector<std::string_view> keys(names.begin(), names.end());
+  std::string body = "{\"current_observation\": {\"key_\": 0";
+  for (std::size_t i = 0; i < names.size(); ++i) body += ", \"" + names[i] + "\": " + std::to_string(i);
+  body += "}}";
+  Net::Weather::detail::CapturedMembers captured;
+  ASSERT_FALSE(Net::Weather::detail::captureMembers(body, "current_observation", keys, captured));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const auto* value = captured.find(names[i]);
+    ASSERT_NE(value, nullptr) << names[i];
+    EXPECT_EQ(std::string(value->text()), std::to_string(i)) << names[i];
+  }
+}
+
 // A member or key repeated any number of times leaves one copy of what is kept: the
 // heap a decode holds at its peak does not grow with the repeats.
 TEST(ConditionsReply, RepeatsDoNotGrowWhatTheDecodeHolds) {
@@ -246,6 +266,125 @@ TEST(ConditionsReply, RepeatsDoNotGrowWhatTheDecodeHolds) {
     // The last repeat is the one kept.
     EXPECT_EQ(describe(decodeReplyBody(many).observation), describe(fromWholeDocument(many)));
     EXPECT_EQ(answerOf(decodeReplyBody(many)), answerOf(decodeWholeDocument(many)));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using Net::Weather::detail::parseSliceBytes;
+using Net::Weather::detail::parseStoppedMessage;
+
+// A body parsed in slices answers as the one parse of the whole document does,
+// wherever a cut between slices falls: in a token, a key, a kept value, a
+// character's bytes, the white space after the root, right at a failure. White
+// space ahead of each body moves the cuts across it byte by byte.
+TEST(ConditionsReply, ASlicedDecodeAnswersAsTheWholeDocumentWhereverTheCutsFall) {
+  const std::string keptAcross = "{\"current_observation\": {" + six +
+                                 R"(, "weather": "a\u00e9\ud83d\ude00 \xf0\x9f\x98\x80 z", "temp_f": -12345.678e-2}})";
+  const std::vector<std::string> bodies = {
+      "{\"current_observation\": {" + six + "}}",
+      "  {\"current_observation\": {" + six + "}}  \n ",
+      keptAcross,
+      "{\"current_\\u006fbservation\": {" + six + "}}",
+      "{\"current_observation\": {" + six + "}}  x",
+      "{\"a\":1}{",
+      "{\"current_observation\": tru}",
+      "{\"a\": nulx}",
+      "{\"a\": fee}",
+      "{\"a\": tre}",
+      "{\"a\": nul}",
+      "{\"a\": nul",
+      "{\"a\": 1.}",
+      "{\"a\": 1.",
+      "{\"a\": 1e+",
+      "{\"a\": -",
+      "{\"a\": 1e99999999999999999999999}",
+      "{\"a\": 01}",
+      "123",
+      "123 4",
+      "-0.5e-3",
+      R"({"a": "\ud800"})",
+      R"({"a": "\ud800\u0041"})",
+      R"({"a": "\u12g4"})",
+      R"({"a": "x\q"})",
+      "{\"a\": \"\xc3\"}",
+      "{\"a\": \"\xff\"}",
+      "{\"a\": \"unterminated",
+      "{\"a\": 1234567890123456789012345678901234567890123456789x}",
+      "{\"a\": \"a string longer than the shadow of a cut, and then \\x\"}",
+      std::string(600, '[') + std::string(600, ']'),
+      std::string(40, '[') + std::string(39, ']'),
+      "",
+      " ",
+  };
+  constexpr std::size_t slice = 256;
+  for (const auto& body : bodies) {
+    for (std::size_t lead = 0; lead <= slice; ++lead) {
+      const std::string padded = std::string(lead, ' ') + body;
+      const auto sliced = decodeReplyBody(padded, {}, slice);
+      ASSERT_EQ(answerOf(sliced), answerOf(decodeWholeDocument(padded)))
+          << "cut " << slice - lead << " bytes into " << body.substr(0, 80);
+      EXPECT_FALSE(sliced.stopped) << body.substr(0, 80);
+    }
+  }
+}
+
+// `bytes` long: a conditions document with a string of padding ahead of the
+// observation, or with `flaw` in place of the padding's first character.
+std::string conditionsOfSize(std::size_t bytes, const std::string& flaw = "") {
+  const std::string head = "{\"padding\": \"";
+  const std::string tail = "\", \"current_observation\": {" + six + "}}";
+  std::string body = head + flaw;
+  body += std::string(bytes - body.size() - tail.size(), 'p');
+  return body + tail;
+}
+
+// The decode asks its go-on between slices only, and stops at the first no: a body
+// of one slice, as replies are, is never asked about.
+TEST(ConditionsReply, AGoOnThatSaysNoStopsTheDecodeBetweenSlices) {
+  struct Case {
+    std::string name;
+    std::string body;
+    int yeses;  // how many times the go-on says yes before it says no
+    int asks;   // how many times it is asked
+    std::string failure;
+  };
+  const std::string stopped(parseStoppedMessage);
+  const std::string flawed = conditionsOfSize(parseSliceBytes * 5 / 2, "\"x");
+  // Failures past the first cut, which the decode finds again in one write: one in
+  // a string, and one after some 80 000 values, where that write asks too.
+  std::string lateFlaw = conditionsOfSize(parseSliceBytes * 5 / 2);
+  lateFlaw.replace(parseSliceBytes * 2, 2, "\\q");
+  std::string manyValues = "{\"digits\": [1";
+  while (manyValues.size() < parseSliceBytes * 5 / 2) manyValues += ",1";
+  manyValues += "], \"current_observation\": tru}";
+  const std::vector<Case> cases = {
+      {"a usual reply", conditionsOfSize(3700), 0, 0, ""},
+      {"a reply of one slice exactly", conditionsOfSize(parseSliceBytes), 0, 0, ""},
+      {"one byte more than a slice", conditionsOfSize(parseSliceBytes + 1), 0, 1, stopped},
+      {"no after the first slice", conditionsOfSize(parseSliceBytes * 5 / 2), 0, 1, stopped},
+      {"no before the last slice", conditionsOfSize(parseSliceBytes * 5 / 2), 1, 2, stopped},
+      {"yes to every slice", conditionsOfSize(parseSliceBytes * 5 / 2), 2, 2, ""},
+      {"a failure in the first slice, before any ask", flawed, 0, 0, answerOf(decodeWholeDocument(flawed))},
+      {"a failure in a string past the first cut", lateFlaw, 2, 2, answerOf(decodeWholeDocument(lateFlaw))},
+      {"a failure after many values, the go-on saying yes", manyValues, 1000, 2 + 79,
+       answerOf(decodeWholeDocument(manyValues))},
+      {"a failure after many values, the go-on saying no once it is found again", manyValues, 2, 3, stopped},
+  };
+  for (const auto& c : cases) {
+    int asks = 0;
+    const auto goOn = [&] { return asks++ < c.yeses; };
+    const auto outcome = decodeReplyBody(c.body, goOn);
+    EXPECT_EQ(asks, c.asks) << c.name;
+    EXPECT_EQ(outcome.stopped, c.failure == stopped) << c.name;
+    if (c.failure.starts_with("no observation")) {
+      EXPECT_EQ(answerOf(outcome), c.failure) << c.name;
+    } else {
+      EXPECT_EQ(outcome.failure, c.failure) << c.name;
+      EXPECT_EQ(outcome.observation.has_value(), c.failure.empty()) << c.name;
+    }
   }
 }
 

@@ -304,4 +304,90 @@ TEST(CallDeadline, AHugeLimitIsOneFarAway) {
   }
 }
 
+// A body whose decode outlasts what the deadline leaves when its last byte comes:
+// the call ends at the deadline as a read that outlasted it would, however it is
+// made. The body is 16 MiB of the values slowest to decode (one digit each), some
+// 50 ms of decoding at the least; its last byte comes 30 ms before the deadline, all
+// the others as fast as the client reads them (under valgrind, in a second or two).
+TEST(CallDeadline, ADecodeThatOutlastsTheDeadlineEndsAtIt) {
+  constexpr auto timeout = 4s;
+  constexpr auto lastByteAhead = 30ms;
+  std::string digits = "[";
+  digits.reserve(std::size_t{17} << 20);
+  while (digits.size() < (std::size_t{16} << 20)) digits += "1,";
+  digits += "1]";
+  const std::string reply = Net::Weather::testing::httpReply(
+      200, R"({"digits": )" + digits + R"(, "current_observation": )" + Net::Weather::testing::observationJson + "}",
+      "application/json", "Connection: close\r\n");
+  digits.clear();
+
+  std::mutex mutex;
+  Clock::time_point callStart;  // the deadline is timeout after it
+  std::optional<Clock::time_point> lastByteAt;
+  const ScriptedServer server(
+      [&](Net::Weather::testing::ServerConnection& connection) {
+        connection.readRequest();
+        if (!connection.send(std::string_view(reply).substr(0, reply.size() - 1))) return;
+        Clock::time_point lastByteDue;
+        {
+          const std::lock_guard lock(mutex);
+          lastByteDue = callStart + timeout - lastByteAhead;
+        }
+        std::this_thread::sleep_until(lastByteDue);
+        {
+          const std::lock_guard lock(mutex);
+          lastByteAt = Clock::now();
+        }
+        if (connection.send(std::string_view(reply).substr(reply.size() - 1))) connection.awaitClose();
+      },
+      80, ScriptedServer::Listen::ipv4Only);
+
+  struct Case {
+    std::string name;
+    ClientOptions options;
+    std::function<std::string(const Client&)> call;
+  };
+  const auto fetched = [](const Client& client) {
+    try {
+      return client.fetchConditions("k3y-5ECRET-deadline-51c7", "Strelsau", "Ruritania").observation()
+                 ? std::string("present")
+                 : std::string("absent");
+    } catch (const TimeoutError& error) {
+      return std::string("TimeoutError: ") + error.what();
+    }
+  };
+  ClientOptions plain{.service = "http://127.0.0.1", .timeout = timeout};
+  ClientOptions cached = plain;
+  cached.cache.entries = 4;
+  const std::vector<Case> cases = {
+      {"getConditions", plain, outcomeOf},
+      {"fetchConditions", plain, fetched},
+      {"getConditions through the reply cache", cached, outcomeOf},
+  };
+  // A first failure, so that the unwinding a process does once stays out of the
+  // timings below, where valgrind makes it take tens of ms.
+  ASSERT_THAT(outcomeOf(Client(ClientOptions{.service = "http://127.0.0.1:81", .timeout = timeout})),
+              ::testing::StartsWith("IOError: connect to 127.0.0.1 port 81"));
+  for (const auto& c : cases) {
+    const Client client(c.options);
+    const auto start = Clock::now();
+    {
+      const std::lock_guard lock(mutex);
+      callStart = start;
+      lastByteAt.reset();
+    }
+    const std::string outcome = c.call(client);
+    const auto took = Clock::now() - start;
+
+    EXPECT_EQ(outcome, "TimeoutError: read: timed out") << c.name;
+    EXPECT_LT(took, timeout + lateness) << c.name << ": ended "
+                                        << std::chrono::duration_cast<std::chrono::milliseconds>(took - timeout).count()
+                                        << " ms past the deadline";
+    // Else the read, not the decode, met the deadline, and the case shows nothing new.
+    const std::lock_guard lock(mutex);
+    ASSERT_TRUE(lastByteAt.has_value()) << c.name << ": the last byte never went out";
+    EXPECT_LT(*lastByteAt - start, timeout) << c.name << ": the last byte went out after the deadline";
+  }
+}
+
 }  // namespace

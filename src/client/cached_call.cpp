@@ -1,7 +1,5 @@
 #include "cached_call.hpp"
 
-#include "../decoding/conditions_reply.hpp"
-
 #include <utility>
 #include <vector>
 
@@ -12,9 +10,8 @@ using Clock = std::chrono::steady_clock;
 
 ReplyArrival arrivalNow() { return {std::chrono::system_clock::now(), Clock::now()}; }
 
-// The reply as the cache keeps it, its body decoded once.
-StoredReply storedFrom(HttpReply&& reply) {
-  auto decoded = decodeReplyBody(reply.body);
+// The reply as the cache keeps it, with what its body holds.
+StoredReply storedFrom(HttpReply&& reply, ReplyOutcome&& decoded) {
   return {reply.status, std::move(reply.header), std::move(reply.body), std::move(decoded.observation),
           std::move(decoded.failure)};
 }
@@ -24,6 +21,7 @@ CacheAnswer fetch(const ClientState& state, const std::string& target, const Cac
   const bool conditional = found.outcome == LookupOutcome::revalidate && found.reply;
   const std::vector<ReplyField> validators = conditional ? conditionalFields(*found.reply) : std::vector<ReplyField>{};
   CallOutcome call;
+  ReplyOutcome decoded;
   try {
     call = callService(state, target, validators);
     if (call.reply && call.reply->status == 304 && conditional) {
@@ -35,6 +33,9 @@ CacheAnswer fetch(const ClientState& state, const std::string& target, const Cac
       // The 304 named another reply than the one stored: ask again, unconditionally.
       call = callService(state, target);
     }
+    // Decoded once, within the call's deadline: a decode that outlasts it fails the
+    // fetch as a read that does.
+    if (call.reply) decoded = decodeWithin(call.reply->body, call.deadline);
   } catch (const IOError&) {
     if (auto stale = cache.staleOnError(target, Clock::now())) {
       return {std::move(stale->reply), CacheStatus::stale, stale->age, {}};
@@ -48,7 +49,7 @@ CacheAnswer fetch(const ClientState& state, const std::string& target, const Cac
       return {std::move(stale->reply), CacheStatus::stale, stale->age, std::move(call)};
     }
   }
-  auto stored = cache.store(target, storedFrom(std::move(*call.reply)), arrival);
+  auto stored = cache.store(target, storedFrom(std::move(*call.reply), std::move(decoded)), arrival);
   return {std::move(stored), CacheStatus::miss, std::chrono::seconds{0}, std::move(call)};
 }
 

@@ -1,6 +1,5 @@
 #include <net/weather/client.hpp>
 
-#include "../decoding/conditions_reply.hpp"
 #include "../http/uri.hpp"
 #include "cached_call.hpp"
 #include "client_state.hpp"
@@ -95,7 +94,7 @@ void describeConnection(const CallOutcome& call, ConditionsReply::Details& detai
 ConditionsReply replyFrom(CallOutcome&& call) {
   if (!call.reply) return notSent(call);
   auto& reply = *call.reply;
-  auto outcome = decodeReplyBody(reply.body);
+  auto outcome = decodeWithin(reply.body, call.deadline);
   ConditionsReply::Details details;
   details.body = std::move(reply.body);
   details.header = headerOf(std::move(reply.header));
@@ -155,7 +154,7 @@ std::optional<Observation> Client::getConditions(std::string_view apiSegment, st
   }
   auto call = detail::callService(*state_, target);
   if (!call.reply) return std::nullopt;
-  return detail::decodeReplyBody(call.reply->body).observation;
+  return detail::decodeWithin(call.reply->body, call.deadline).observation;
 }
 
 ConditionsReply Client::fetchConditions(std::string_view apiSegment, std::string_view leafSegment,

@@ -42,10 +42,10 @@ std::optional<PacingClock::duration> timeLeft(const Deadline& deadline) {
 // What the call's exchanges so far leave to answer with when it may not send again:
 // the last reply, or the last failure thrown.
 CallOutcome lastOutcome(std::optional<HttpReply>& reply, std::optional<seconds> retryAfter, int attempts,
-                        const std::optional<StepFailure>& failure) {
+                        const std::optional<StepFailure>& failure, const Deadline& deadline) {
   if (!reply) raise(*failure);
   const int status = reply->status;
-  return {std::move(reply), retryAfter, attempts, status, {}};
+  return {std::move(reply), retryAfter, attempts, status, {}, deadline};
 }
 
 }  // namespace
@@ -60,13 +60,14 @@ CallOutcome callService(const ClientState& state, const std::string& target, std
   for (int attempt = 1;; ++attempt) {
     // Nothing goes to a service that asked to wait, and no token is spent on it.
     if (const auto wait = state.cooldown.waitAt(PacingClock::now())) {
-      if (attempt > 1) return lastOutcome(lastReply, lastRetryAfter, attempt - 1, lastFailure);
+      if (attempt > 1) return lastOutcome(lastReply, lastRetryAfter, attempt - 1, lastFailure, deadline);
       const seconds left = wholeSeconds(wait->left);
-      return {std::nullopt, left, 0, wait->status, "the service asked to wait " + std::to_string(left.count()) + " s"};
+      return {std::nullopt, left, 0, wait->status, "the service asked to wait " + std::to_string(left.count()) + " s",
+              deadline};
     }
     if (!state.rateLimiter.acquire(deadline.at())) {
-      if (attempt > 1) return lastOutcome(lastReply, lastRetryAfter, attempt - 1, lastFailure);
-      return {std::nullopt, std::nullopt, 0, 0, "the rate limit leaves no request before the deadline"};
+      if (attempt > 1) return lastOutcome(lastReply, lastRetryAfter, attempt - 1, lastFailure, deadline);
+      return {std::nullopt, std::nullopt, 0, 0, "the rate limit leaves no request before the deadline", deadline};
     }
 
     auto outcome = exchange(state.origin, target, settings);
@@ -82,7 +83,7 @@ CallOutcome callService(const ClientState& state, const std::string& target, std
       lastRetryAfter = retryAfter;
       lastFailure.reset();
       if (attempt == attempts || !mayRetryStatus(lastReply->status)) {
-        return lastOutcome(lastReply, lastRetryAfter, attempt, lastFailure);
+        return lastOutcome(lastReply, lastRetryAfter, attempt, lastFailure, deadline);
       }
     } else {
       lastFailure = std::move(outcome).failure();
@@ -93,9 +94,16 @@ CallOutcome callService(const ClientState& state, const std::string& target, std
 
     const auto backoff = backoffPause(attempt, state.retry.baseDelay, state.retry.maxDelay, threadBackoffRandom());
     const auto pause = planRetryPause(backoff, retryAfter, state.retry.maxDelay, timeLeft(deadline));
-    if (!pause) return lastOutcome(lastReply, lastRetryAfter, attempt, lastFailure);
+    if (!pause) return lastOutcome(lastReply, lastRetryAfter, attempt, lastFailure, deadline);
     std::this_thread::sleep_for(*pause);
   }
+}
+
+ReplyOutcome decodeWithin(std::string_view body, const Deadline& deadline) {
+  const auto goOn = [&deadline] { return !deadline.passed(); };
+  auto outcome = decodeReplyBody(body, goOn);
+  if (outcome.stopped) raise(timedOut("read"));
+  return outcome;
 }
 
 }  // namespace Net::Weather::detail

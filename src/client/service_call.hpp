@@ -2,6 +2,7 @@
 // Client's options say, within the call's one deadline.
 #pragma once
 
+#include "../decoding/conditions_reply.hpp"
 #include "../http/reply_reader.hpp"
 #include "client_state.hpp"
 
@@ -9,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace Net::Weather::detail {
 
@@ -20,6 +22,7 @@ struct CallOutcome {
   int attempts = 0;
   int status = 0;              // the final reply's status; the cooldown's when it held the call
   std::string notSentBecause;  // when nothing was sent: "the service asked to wait 118 s"
+  Deadline deadline;           // the call's, which the decode of its reply keeps to too
 };
 
 // GET `target` from the service: at most state.retry.attempts exchanges, none while
@@ -29,5 +32,10 @@ struct CallOutcome {
 // `extraFields` go with every exchange's request (a conditional GET's validators).
 [[nodiscard]] CallOutcome callService(const ClientState& state, const std::string& target,
                                       std::span<const ReplyField> extraFields = {});
+
+// What `body`, a reply of a call with `deadline`, holds (see decodeReplyBody); a
+// decode still going when the deadline passes throws TimeoutError, as a read past it
+// does.
+[[nodiscard]] ReplyOutcome decodeWithin(std::string_view body, const Deadline& deadline);
 
 }  // namespace Net::Weather::detail

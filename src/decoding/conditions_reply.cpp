@@ -12,11 +12,11 @@ namespace {
 
 constexpr std::string_view observationMember = "current_observation";
 
-ReplyOutcome failedWith(std::string_view message) { return {std::nullopt, std::string(message)}; }
+ReplyOutcome failedWith(std::string_view message) { return {std::nullopt, std::string(message), false}; }
 
 ReplyOutcome outcomeOfDecode(DecodeResult<Observation> decoded) {
-  if (!decoded) return {std::nullopt, std::move(decoded).error()};
-  return {std::move(decoded).value(), {}};
+  if (!decoded) return {std::nullopt, std::move(decoded).error(), false};
+  return {std::move(decoded).value(), {}, false};
 }
 
 // The reply's rule, whatever form the parsed body has: its root must be an object
@@ -48,11 +48,11 @@ ReplyOutcome outcomeOfCapture(const CapturedMembers& captured) {
 
 }  // namespace
 
-ReplyOutcome decodeReplyBody(std::string_view body) {
+ReplyOutcome decodeReplyBody(std::string_view body, ParseGoOn goOn, std::size_t sliceBytes) {
   try {
     CapturedMembers captured;
-    if (auto failure = captureMembers(body, observationMember, observationKeys, captured)) {
-      return {std::nullopt, std::move(failure->message)};
+    if (auto failure = captureMembers(body, observationMember, observationKeys, captured, goOn, sliceBytes)) {
+      return {std::nullopt, std::move(failure->message), captured.stopped};
     }
     return outcomeOfCapture(captured);
   } catch (const std::bad_alloc&) {

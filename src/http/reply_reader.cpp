@@ -67,6 +67,8 @@ class ReplyParser final : public http::basic_parser<false> {
     if (is_header_done()) return;  // a trailer field
     if (known == http::field::retry_after && !retryAfter_) retryAfter_.emplace(value.data(), value.size());
     if (known == http::field::keep_alive && !keepAlive_) keepAlive_.emplace(value.data(), value.size());
+    // Room for a usual reply's fields at once, rather than growing by one, two, four.
+    if (header_.empty()) header_.reserve(8);
     header_.push_back({std::string(name.data(), name.size()), std::string(value.data(), value.size())});
   }
   void on_header_impl(error_code& /*ec*/) override { headerKeepsAlive_ = keep_alive(); }

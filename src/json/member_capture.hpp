@@ -6,6 +6,8 @@
 #include <net/weather/json.hpp>
 #include <net/weather/lifetimebound.hpp>
 
+#include "parse_go_on.hpp"
+
 #include <optional>
 #include <span>
 #include <string>
@@ -44,6 +46,9 @@ struct CapturedMembers {
   // last value there. Values that are arrays or objects keep only their kind.
   std::span<const std::string_view> innerKeys;
   std::vector<std::optional<CapturedValue>> innerValues;
+  // The parse's go-on said no before the end of the text; the failure is then
+  // parseStoppedMessage.
+  bool stopped = false;
 
   // The member's last value named `key`, one of innerKeys; nullptr when it has none.
   [[nodiscard]] const CapturedValue* find(std::string_view key) const noexcept NET_WEATHER_LIFETIMEBOUND {
@@ -58,12 +63,16 @@ struct CapturedMembers {
 // inputs with the same failures, and puts in `captured` what parseJsonDocument's
 // document would answer of the root's last member named `member` and of that
 // member's last members named in `innerKeys`. Kept texts may refer into `bytes`, and
-// `captured` to `innerKeys`, which must both outlive it. Returns the failure, if any; `captured` then holds
-// whatever the text had shown up to it.
+// `captured` to `innerKeys`, which must both outlive it. A text longer than
+// `sliceBytes` is parsed in slices, and `goOn` asked before each after the first
+// (see parseSlices); a failure the slices may have misplaced is found again by a
+// parse in one write, which asks goOn every so many values. Returns the failure, if
+// any; `captured` then holds whatever the text had shown up to it.
 // (An out parameter: a DecodeResult of this type confuses libabigail into reporting a
 // change in std::string's storage under every DecodeResult of the public headers.)
 [[nodiscard]] std::optional<DecodeFailure> captureMembers(std::string_view bytes, std::string_view member,
                                                           std::span<const std::string_view> innerKeys,
-                                                          CapturedMembers& captured);
+                                                          CapturedMembers& captured, ParseGoOn goOn = {},
+                                                          std::size_t sliceBytes = parseSliceBytes);
 
 }  // namespace Net::Weather::detail

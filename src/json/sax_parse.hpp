@@ -6,11 +6,15 @@
 #include <net/weather/decode_result.hpp>
 #include <net/weather/json.hpp>
 
+#include "parse_go_on.hpp"
+
 #include <boost/json/basic_parser_impl.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace Net::Weather::detail {
@@ -63,6 +67,46 @@ template <class Handler>
   if (ec) return readerFailure(ec, bytes, used);
   if (used != bytes.size()) return readerFailure(boost::json::error::extra_data, bytes, used);
   return std::nullopt;
+}
+
+// How a parse in slices ended: complete when it has no failure.
+struct SlicedParseEnd {
+  std::optional<DecodeFailure> failure;
+  bool stopped = false;  // goOn said no; failure is parseStoppedMessage
+  // The failure came after the first cut between slices, or just before it, where
+  // the parser may place it elsewhere than a parse in one write would: a token or a
+  // string the cut fell in may be blamed at another byte than where the whole parse
+  // blames it, however far on in the string the failure is.
+  bool mayBeMisplaced = false;
+};
+
+// How close before a cut a failure may be where the cut moved it: past the longest
+// token the parser takes in one piece when it can (a pair of \u escapes, 12 bytes).
+inline constexpr std::size_t cutShadowBytes = 32;
+
+// Parses `bytes` with `parser`, which must be new, `sliceBytes` at a time, asking
+// `goOn` before each slice after the first; a text of one slice goes in one write,
+// as parseWhole parses it. Whatever the handler or goOn throws passes through.
+template <class Handler>
+[[nodiscard]] SlicedParseEnd parseSlices(boost::json::basic_parser<Handler>& parser, std::string_view bytes,
+                                         ParseGoOn goOn, std::size_t sliceBytes) {
+  boost::json::error_code ec;
+  std::size_t cut = 0;  // where the slice now parsed begins
+  const std::size_t length = std::max<std::size_t>(sliceBytes, 1);
+  for (;;) {
+    if (cut > 0 && !goOn()) return {DecodeFailure{std::string(parseStoppedMessage)}, true, false};
+    const bool last = bytes.size() - cut <= length;
+    const std::size_t sliceLength = last ? bytes.size() - cut : length;
+    // A slice before the last says more is to come: the parser takes it whole unless
+    // the text fails or ends in it.
+    const std::size_t used = parser.write_some(!last, bytes.data() + cut, sliceLength, ec);
+    const std::size_t at = cut + used;
+    const bool misplaced = cut > 0 || (!last && at + cutShadowBytes > length);
+    if (ec) return {readerFailure(ec, bytes, at), false, misplaced};
+    if (used != sliceLength) return {readerFailure(boost::json::error::extra_data, bytes, at), false, misplaced};
+    if (last) return {};
+    cut = at;
+  }
 }
 
 }  // namespace Net::Weather::detail

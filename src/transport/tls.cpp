@@ -38,15 +38,22 @@ namespace {
 
 using boost::system::error_code;
 
+// Empties the thread's OpenSSL error queue. ERR_clear_error passes over every slot
+// of it, several times the cost of a look at its head, and the queue is nearly
+// always empty already: a call per read or write adds up.
+void clearErrorQueue() {
+  if (ERR_peek_error() != 0) ERR_clear_error();
+}
+
 // OpenSSL keeps its errors in a queue per thread, and SSL_get_error reads it: each
 // call starts from an empty queue and leaves none of its errors to the thread's next
 // OpenSSL call, ours or the caller's.
 class ErrorQueueScope {
  public:
-  ErrorQueueScope() { ERR_clear_error(); }
+  ErrorQueueScope() { clearErrorQueue(); }
   ErrorQueueScope(const ErrorQueueScope&) = delete;
   ErrorQueueScope& operator=(const ErrorQueueScope&) = delete;
-  ~ErrorQueueScope() { ERR_clear_error(); }
+  ~ErrorQueueScope() { clearErrorQueue(); }
 };
 
 std::string systemErrorText(int error) { return std::system_category().message(error); }
@@ -182,7 +189,7 @@ struct Stop {
 // never asks to be made again.
 template <class SslCall>
 std::optional<Stop> drive(SSL* ssl, Connection& connection, SslCall call) {
-  ERR_clear_error();
+  clearErrorQueue();
   connection.failure = {};
   const int result = call();
   if (result == 1) return std::nullopt;

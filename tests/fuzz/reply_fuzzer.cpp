@@ -1,6 +1,7 @@
 // Any bytes as a reply body, bare, as the "current_observation" member or as its
 // temperature: the reply decoding answers exactly as the reader and the decoder do
-// over the whole document, with the same observation or the same failure.
+// over the whole document, with the same observation or the same failure, and so
+// it does when it reads the body in slices, the cuts falling anywhere in it.
 #include <net/weather.hpp>
 
 #include "../../src/decoding/conditions_reply.hpp"
@@ -14,9 +15,14 @@ namespace {
 
 using Net::Weather::testing::answerOf;
 
+// Slices small enough for the inputs to be cut, and large enough for a failure just
+// after a cut to be found again with the cuts elsewhere.
+constexpr std::size_t fuzzSliceBytes = 80;
+
 void check(const std::string& body) {
-  const auto reply = Net::Weather::detail::decodeReplyBody(body);
-  if (answerOf(reply) != answerOf(Net::Weather::testing::decodeWholeDocument(body))) __builtin_trap();
+  const std::string whole = answerOf(Net::Weather::testing::decodeWholeDocument(body));
+  if (answerOf(Net::Weather::detail::decodeReplyBody(body)) != whole) __builtin_trap();
+  if (answerOf(Net::Weather::detail::decodeReplyBody(body, {}, fuzzSliceBytes)) != whole) __builtin_trap();
 }
 
 }  // namespace

@@ -135,10 +135,11 @@ struct ClientOptions {
   /// Zero alone: no limit; below zero: refused by the Client's constructor; longer
   /// than the clock reaches, up to milliseconds::max(): a deadline that never comes.
   /// Otherwise one deadline for the whole call, from name resolution to the reply's
-  /// last byte, its retries and their pauses included; past it the call throws
-  /// TimeoutError. A retry whose pause would not fit gives the last reply (or throws
-  /// the last failure) at once instead, and a rate limit whose token would come too
-  /// late sends nothing (see ConditionsReply::attempts()).
+  /// decode, its retries and their pauses included; past it the call throws
+  /// TimeoutError (a decode still going: "read: timed out", as a read). A retry whose
+  /// pause would not fit gives the last reply (or throws the last failure) at once
+  /// instead, and a rate limit whose token would come too late sends nothing (see
+  /// ConditionsReply::attempts()).
   std::chrono::milliseconds timeout{0};
   /// A PEM file of the CAs to trust instead of the system's store; https only.
   std::string caFile{};
