@@ -302,14 +302,17 @@ TEST(Cooldown, FollowsOnlyTheHeadersRetryAfterNotATrailers) {
 TEST(RateLimit, SpacesTheRequestsAsTheServerSeesThem) {
   SequenceServer server({SequenceServer::replying(present)});
   const Client client(ClientOptions{.service = service, .timeout = 10s, .rateLimit = {.perSecond = 20, .burst = 2}});
+  const auto start = Clock::now();
   for (int i = 0; i < 6; ++i) EXPECT_TRUE(client.getConditions(secretKey, "Strelsau", "Ruritania"));
   const auto arrivals = server.arrivals();
   ASSERT_EQ(arrivals.size(), 6U);
-  // Two at once from a full bucket, then one every 50 ms.
+  // Two at once from a full bucket, then one every 50 ms: request i is sent no
+  // sooner than (i - 1) * 50 ms after the first, and arrives no sooner than it is
+  // sent. Measured from the test's start, not between arrivals, whose gaps a server
+  // thread scheduled late (under valgrind, say) shortens without any fault.
   for (std::size_t i = 2; i < arrivals.size(); ++i) {
-    EXPECT_GE(arrivals[i] - arrivals[i - 1], 45ms) << i;
+    EXPECT_GE(arrivals[i] - start, static_cast<int>(i - 1) * 50ms - 1ms) << i;
   }
-  EXPECT_GE(arrivals[5] - arrivals[0], 190ms);
 }
 
 TEST(RateLimit, ACallWhoseTokenWouldComeAfterItsDeadlineSendsNothing) {
