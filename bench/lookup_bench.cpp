@@ -1,7 +1,10 @@
 // What a deadline costs a call that looks up a host name: a Client with a timeout
 // against the same Client without one, both asking for http://localhost, which the
 // tests' hosts file maps to the loopback server, on a new connection per call (the
-// server closes each), so that every call resolves the name. The process's CPU time
+// server closes each), so that every call resolves the name. Beside them the same
+// pair asks for http://127.0.0.1, which needs no lookup: what a timeout costs there
+// is the connection's and the exchange's, and the rest of the name pair's difference
+// is the lookup's. The process's CPU time
 // per call on one thread (the caller's and any lookup thread's), and calls per second
 // of 8 and 16 threads sharing one Client. The server is a child process, so no figure
 // counts its CPU. Run inside a private network namespace with the tests' hosts file
@@ -92,9 +95,9 @@ int listenOnPort80(int family) {
   ::_exit(0);
 }
 
-Net::Weather::ClientOptions options(std::chrono::milliseconds timeout) {
+Net::Weather::ClientOptions options(const char* service, std::chrono::milliseconds timeout) {
   Net::Weather::ClientOptions options;
-  options.service = "http://localhost";
+  options.service = service;
   options.timeout = timeout;
   options.idleTimeout = 0ms;
   return options;
@@ -111,17 +114,29 @@ void callsOf(benchmark::State& state, const Net::Weather::Client& client) {
 
 // One Client of each kind, shared by a benchmark's threads.
 const Net::Weather::Client& clientWithTimeout() {
-  static const Net::Weather::Client client(options(20s));
+  static const Net::Weather::Client client(options("http://localhost", 20s));
   return client;
 }
 
 const Net::Weather::Client& clientWithoutTimeout() {
-  static const Net::Weather::Client client(options(0ms));
+  static const Net::Weather::Client client(options("http://localhost", 0ms));
+  return client;
+}
+
+const Net::Weather::Client& literalClientWithTimeout() {
+  static const Net::Weather::Client client(options("http://127.0.0.1", 20s));
+  return client;
+}
+
+const Net::Weather::Client& literalClientWithoutTimeout() {
+  static const Net::Weather::Client client(options("http://127.0.0.1", 0ms));
   return client;
 }
 
 void Lookup_ClientWithTimeout(benchmark::State& state) { callsOf(state, clientWithTimeout()); }
 void Lookup_ClientWithoutTimeout(benchmark::State& state) { callsOf(state, clientWithoutTimeout()); }
+void Lookup_LiteralWithTimeout(benchmark::State& state) { callsOf(state, literalClientWithTimeout()); }
+void Lookup_LiteralWithoutTimeout(benchmark::State& state) { callsOf(state, literalClientWithoutTimeout()); }
 
 }  // namespace
 
@@ -131,6 +146,12 @@ BENCHMARK(Lookup_ClientWithTimeout)->Threads(8)->MeasureProcessCPUTime()->UseRea
 BENCHMARK(Lookup_ClientWithoutTimeout)->Threads(8)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(Lookup_ClientWithTimeout)->Threads(16)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(Lookup_ClientWithoutTimeout)->Threads(16)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(Lookup_LiteralWithTimeout)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(Lookup_LiteralWithoutTimeout)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(Lookup_LiteralWithTimeout)->Threads(8)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(Lookup_LiteralWithoutTimeout)->Threads(8)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(Lookup_LiteralWithTimeout)->Threads(16)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(Lookup_LiteralWithoutTimeout)->Threads(16)->MeasureProcessCPUTime()->UseRealTime();
 
 // The server is forked before any thread starts, and ended by its process id.
 int main(int argc, char** argv) {
