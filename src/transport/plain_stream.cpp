@@ -40,8 +40,8 @@ class PlainStream final : public ByteStream {
     // waits first rather than finding nothing. Later reads find bytes already there.
     const bool waitFirst = replyDue_ && deadline_.bounded();
     replyDue_ = false;
-    const auto received = waitFirst ? receiveWhenReady(socket_, into, size, deadline_)
-                                    : receiveSome(socket_, into, size, deadline_);
+    const auto received =
+        waitFirst ? receiveWhenReady(socket_, into, size, deadline_) : receiveSome(socket_, into, size, deadline_);
     if (!received) {
       ec = received.failure();
       return 0;
