@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../src/transport/lookup_pool.hpp"
 #include "realistic_reply.hpp"
 
 #include <netinet/in.h>
@@ -138,8 +139,32 @@ void Lookup_ClientWithoutTimeout(benchmark::State& state) { callsOf(state, clien
 void Lookup_LiteralWithTimeout(benchmark::State& state) { callsOf(state, literalClientWithTimeout()); }
 void Lookup_LiteralWithoutTimeout(benchmark::State& state) { callsOf(state, literalClientWithoutTimeout()); }
 
+// A pool like the process's, whose lookup gives one address without asking anyone.
+Net::Weather::detail::LookupPool& answeringPool() {
+  using Net::Weather::detail::LookupPool;
+  static LookupPool pool(4, [](const std::string&, const std::string&) -> LookupPool::Addresses {
+    Net::Weather::detail::SocketAddress address;
+    address.family = AF_INET;
+    return std::vector{address};
+  });
+  return pool;
+}
+
+void Lookup_PoolHandoff(benchmark::State& state) {
+  auto& pool = answeringPool();
+  for (auto _ : state) {
+    auto addresses = pool.resolve("localhost", "80", Net::Weather::detail::Deadline::after(20s));
+    if (!addresses) state.SkipWithError("no address");
+    benchmark::DoNotOptimize(addresses);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
+BENCHMARK(Lookup_PoolHandoff)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(Lookup_PoolHandoff)->Threads(8)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(Lookup_PoolHandoff)->Threads(16)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(Lookup_ClientWithTimeout)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(Lookup_ClientWithoutTimeout)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(Lookup_ClientWithTimeout)->Threads(8)->MeasureProcessCPUTime()->UseRealTime();

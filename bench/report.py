@@ -293,6 +293,13 @@ def main():
                     out.append("  %-44s %s %10.1f %12.0f %14.2f" % (
                         label + (", timeout 20 s" if kind == "WithTimeout" else ", no timeout") + threads, cpu,
                         ns(run) / 1e3, run["items_per_second"], run["items_per_second"] / peer["items_per_second"]))
+        handoff = [(threads, runs.get("Lookup_PoolHandoff/process_time/real_time" + threads))
+                   for threads in ("", "/threads:8", "/threads:16")]
+        for threads, run in handoff:
+            if run:
+                cpu = "%10.1f" % (cpu_ns(run) / 1e3) if not threads else "%10s" % ""
+                out.append("  %-44s %s %10.1f %12.0f" % ("handoff to the lookup threads alone" + threads, cpu,
+                                                          ns(run) / 1e3, run["items_per_second"]))
         for target, label in (("Client", "lookup"), ("Literal", "IP literal")):
             goal("%s: with / without a timeout, CPU per call" % label,
                  cpu_ns(lookup[(target, "WithTimeout", "")]) / cpu_ns(lookup[(target, "WithoutTimeout", "")]), 1.05)
