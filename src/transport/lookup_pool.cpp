@@ -175,7 +175,8 @@ LookupPool::Addresses LookupPool::resolve(const std::string& host, const std::st
   const bool done = lookup->done.waitUntil(*deadline.at());
   const std::lock_guard lock(state_->mutex);
   if (!done && !lookup->outcome) {
-    // Still waiting for a worker: no worker is to take it now.
+    // Still waiting for a worker, it is withdrawn with its post, so that no worker
+    // takes it or wakes for it; one already running runs on to its end.
     const auto queued = std::find(state_->waiting.begin(), state_->waiting.end(), lookup);
     if (queued != state_->waiting.end()) {
       state_->waiting.erase(queued);
