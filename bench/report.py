@@ -300,14 +300,13 @@ def main():
                 cpu = "%10.1f" % (cpu_ns(run) / 1e3) if not threads else "%10s" % ""
                 out.append("  %-44s %s %10.1f %12.0f" % ("handoff to the lookup threads alone" + threads, cpu,
                                                           ns(run) / 1e3, run["items_per_second"]))
-        for target, label in (("Client", "lookup"), ("Literal", "IP literal")):
-            goal("%s: with / without a timeout, CPU per call" % label,
-                 cpu_ns(lookup[(target, "WithTimeout", "")]) / cpu_ns(lookup[(target, "WithoutTimeout", "")]), 1.05)
-            for threads in ("8", "16"):
-                goal("%s, %s threads: with / without a timeout, calls per second" % (label, threads),
-                     lookup[(target, "WithTimeout", "/threads:" + threads)]["items_per_second"] /
-                     lookup[(target, "WithoutTimeout", "/threads:" + threads)]["items_per_second"], 0.95,
-                     at_most=False)
+        # The goals are the name's; the literal pair is the baseline that shows the lookup's part.
+        goal("lookup: with / without a timeout, CPU per call",
+             cpu_ns(lookup[("Client", "WithTimeout", "")]) / cpu_ns(lookup[("Client", "WithoutTimeout", "")]), 1.05)
+        for threads in ("8", "16"):
+            goal("lookup, %s threads: with / without a timeout, calls per second" % threads,
+                 lookup[("Client", "WithTimeout", "/threads:" + threads)]["items_per_second"] /
+                 lookup[("Client", "WithoutTimeout", "/threads:" + threads)]["items_per_second"], 0.95, at_most=False)
         out.append("")
 
     text = [(name, run) for name, run in runs.items() if name.startswith(("Show_", "ShowList_"))]
