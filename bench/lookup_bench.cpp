@@ -4,11 +4,12 @@
 // server closes each), so that every call resolves the name. Beside them the same
 // pair asks for http://127.0.0.1, which needs no lookup: what a timeout costs there
 // is the connection's and the exchange's, and the rest of the name pair's difference
-// is the lookup's. The process's CPU time
-// per call on one thread (the caller's and any lookup thread's), and calls per second
-// of 8 and 16 threads sharing one Client. The server is a child process, so no figure
-// counts its CPU. Run inside a private network namespace with the tests' hosts file
-// (scripts/bench).
+// is the lookup's. And the handoff alone: a pool of lookup threads whose lookup
+// answers at once, so that what a lookup with a deadline costs beyond getaddrinfo
+// shows on its own. The process's CPU time per call on one thread (the caller's and
+// any lookup thread's), and calls per second of 8 and 16 threads sharing one Client.
+// The server is a child process, so no figure counts its CPU. Run inside a private
+// network namespace with the tests' hosts file (scripts/bench).
 #include <net/weather/client.hpp>
 
 #include <benchmark/benchmark.h>
