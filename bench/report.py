@@ -277,26 +277,36 @@ def main():
             goal("deadline: %s, largest overshoot (ms)" % kind, run["overshoot_max_ms"], 50)
         out.append("")
 
-    lookup = {(kind, threads): runs.get("Lookup_Client%s/process_time/real_time%s" % (kind, threads))
-              for kind in ("WithTimeout", "WithoutTimeout") for threads in ("", "/threads:8", "/threads:16")}
+    lookup = {(target, kind, threads): runs.get("Lookup_%s%s/process_time/real_time%s" % (target, kind, threads))
+              for target in ("Client", "Literal") for kind in ("WithTimeout", "WithoutTimeout")
+              for threads in ("", "/threads:8", "/threads:16")}
     if all(lookup.values()):
-        bounded, unbounded = lookup[("WithTimeout", "")], lookup[("WithoutTimeout", "")]
-        out.append("A Client's calls to a host name, a new connection per call, with a timeout and without, medians;"
-                   " CPU is the process's")
-        out.append("  %-38s %10s %10s %12s %14s" % ("path", "CPU us", "real us", "calls/s", "vs no timeout"))
-        for threads in ("", "/threads:8", "/threads:16"):
-            for kind in ("WithTimeout", "WithoutTimeout"):
-                run = lookup[(kind, threads)]
-                peer = lookup[("WithoutTimeout", threads)]
+        out.append("A Client's calls, a new connection per call, with a timeout and without, medians; CPU is the"
+                   " process's")
+        out.append("  %-44s %10s %10s %12s %14s" % ("path", "CPU us", "real us", "calls/s", "vs no timeout"))
+        for target, label in (("Client", "localhost"), ("Literal", "127.0.0.1")):
+            for threads in ("", "/threads:8", "/threads:16"):
+                for kind in ("WithTimeout", "WithoutTimeout"):
+                    run = lookup[(target, kind, threads)]
+                    peer = lookup[(target, "WithoutTimeout", threads)]
+                    cpu = "%10.1f" % (cpu_ns(run) / 1e3) if not threads else "%10s" % ""
+                    out.append("  %-44s %s %10.1f %12.0f %14.2f" % (
+                        label + (", timeout 20 s" if kind == "WithTimeout" else ", no timeout") + threads, cpu,
+                        ns(run) / 1e3, run["items_per_second"], run["items_per_second"] / peer["items_per_second"]))
+        handoff = [(threads, runs.get("Lookup_PoolHandoff/process_time/real_time" + threads))
+                   for threads in ("", "/threads:8", "/threads:16")]
+        for threads, run in handoff:
+            if run:
                 cpu = "%10.1f" % (cpu_ns(run) / 1e3) if not threads else "%10s" % ""
-                out.append("  %-38s %s %10.1f %12.0f %14.2f" % (
-                    ("timeout 20 s" if kind == "WithTimeout" else "no timeout") + threads, cpu, ns(run) / 1e3,
-                    run["items_per_second"], run["items_per_second"] / peer["items_per_second"]))
-        goal("lookup: with / without a timeout, CPU per call", cpu_ns(bounded) / cpu_ns(unbounded), 1.05)
+                out.append("  %-44s %s %10.1f %12.0f" % ("handoff to the lookup threads alone" + threads, cpu,
+                                                          ns(run) / 1e3, run["items_per_second"]))
+        # The goals are the name's; the literal pair is the baseline that shows the lookup's part.
+        goal("lookup: with / without a timeout, CPU per call",
+             cpu_ns(lookup[("Client", "WithTimeout", "")]) / cpu_ns(lookup[("Client", "WithoutTimeout", "")]), 1.05)
         for threads in ("8", "16"):
             goal("lookup, %s threads: with / without a timeout, calls per second" % threads,
-                 lookup[("WithTimeout", "/threads:" + threads)]["items_per_second"] /
-                 lookup[("WithoutTimeout", "/threads:" + threads)]["items_per_second"], 0.95, at_most=False)
+                 lookup[("Client", "WithTimeout", "/threads:" + threads)]["items_per_second"] /
+                 lookup[("Client", "WithoutTimeout", "/threads:" + threads)]["items_per_second"], 0.95, at_most=False)
         out.append("")
 
     text = [(name, run) for name, run in runs.items() if name.startswith(("Show_", "ShowList_"))]

@@ -1,10 +1,13 @@
 #include "lookup_pool.hpp"
 
 #include <pthread.h>
+#include <semaphore.h>
 
 #include <algorithm>
-#include <condition_variable>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <ctime>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -14,6 +17,40 @@
 namespace Net::Weather::detail {
 namespace {
 
+// A semaphore of the C library's: a post wakes a waiter only when there is one, and a
+// wait that finds the count above zero takes it without sleeping. Unlike a condition
+// variable it brings no mutex back with it, whose next unlock glibc makes a system
+// call whether or not anyone waits.
+class Semaphore {
+ public:
+  Semaphore() { ::sem_init(&semaphore_, 0, 0); }
+  Semaphore(const Semaphore&) = delete;
+  Semaphore& operator=(const Semaphore&) = delete;
+  ~Semaphore() { ::sem_destroy(&semaphore_); }
+
+  void post() { ::sem_post(&semaphore_); }
+  void wait() {
+    while (::sem_wait(&semaphore_) != 0 && errno == EINTR) {
+    }
+  }
+  bool tryWait() { return ::sem_trywait(&semaphore_) == 0; }
+  // Whether it took a count before `until`, on the steady clock (CLOCK_MONOTONIC).
+  bool waitUntil(std::chrono::steady_clock::time_point until) {
+    const auto sinceEpoch = until.time_since_epoch();
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
+    timespec at{};
+    at.tv_sec = static_cast<time_t>(seconds.count());
+    at.tv_nsec = static_cast<long>(std::chrono::nanoseconds(sinceEpoch - seconds).count());
+    for (;;) {
+      if (::sem_clockwait(&semaphore_, CLOCK_MONOTONIC, &at) == 0) return true;
+      if (errno != EINTR) return false;
+    }
+  }
+
+ private:
+  sem_t semaphore_{};
+};
+
 // One lookup, shared by its caller and the worker that makes it: a caller that gave up
 // leaves the worker something of its own to write the outcome to.
 struct Lookup {
@@ -21,7 +58,7 @@ struct Lookup {
 
   const std::string host;
   const std::string port;
-  std::condition_variable done;
+  Semaphore done;                                // posted once the outcome is set
   std::optional<LookupPool::Addresses> outcome;  // set once, under the pool's mutex
 };
 
@@ -41,8 +78,11 @@ struct LookupPool::State {
 
   const std::size_t maxWorkers;
   const LookUp lookUp;
+  // Posted once per lookup queued and once per idle worker when the pool stops, so that
+  // each post wakes one worker at most, and none while there is nothing to take. A
+  // withdrawn lookup takes its post back when no worker has taken it yet.
+  Semaphore work;
   std::mutex mutex;
-  std::condition_variable work;                 // a lookup is waiting, or the pool stops
   std::deque<std::shared_ptr<Lookup>> waiting;  // for a worker, oldest first
   std::vector<Worker> workers;                  // each started, and not ended by stop()
   std::size_t idle = 0;                         // workers waiting for a lookup
@@ -59,14 +99,17 @@ struct WorkerStart {
 };
 
 // A worker: the oldest waiting lookup, made without the lock, its outcome handed to
-// its caller (who may have gone), again until the pool stops.
+// its caller (who may have gone), again until the pool stops. A worker that finds
+// another lookup queued as it ends one takes it without sleeping.
 void* work(void* argument) {
   const std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(argument));
   State& state = *start->state;
-  std::unique_lock lock(state.mutex);
   for (;;) {
-    state.work.wait(lock, [&] { return state.stopping || !state.waiting.empty(); });
+    state.work.wait();
+    std::unique_lock lock(state.mutex);
     if (state.stopping) break;
+    // A post whose lookup was withdrawn after this worker took it: nothing to do.
+    if (state.waiting.empty()) continue;
     const auto lookup = std::move(state.waiting.front());
     state.waiting.pop_front();
     --state.idle;
@@ -82,9 +125,8 @@ void* work(void* argument) {
     }
     // Woken after the lock is let go, the caller does not wake only to wait for it.
     lock.unlock();
-    lookup->done.notify_one();
+    lookup->done.post();
     if (stopping) return nullptr;  // stop() has let go of this worker: it ends unwaited for
-    lock.lock();
   }
   return nullptr;
 }
@@ -117,23 +159,29 @@ LookupPool::~LookupPool() { stop(); }
 
 LookupPool::Addresses LookupPool::resolve(const std::string& host, const std::string& port, const Deadline& deadline) {
   auto lookup = std::make_shared<Lookup>(host, port);
-  std::unique_lock lock(state_->mutex);
-  if (state_->stopping) return lookupFailure("lookups have stopped", make_error_code(Errc::resolveFailed));
-  state_->waiting.push_back(lookup);
-  if (state_->waiting.size() > state_->idle && state_->workers.size() < state_->maxWorkers) {
-    // Without a worker of its own the lookup waits for a busy one, unless there is none.
-    if (const int error = startWorker(state_); error != 0 && state_->workers.empty()) {
-      state_->waiting.pop_back();
-      return lookupFailure(std::system_category().message(error), {error, std::system_category()});
+  {
+    const std::lock_guard lock(state_->mutex);
+    if (state_->stopping) return lookupFailure("lookups have stopped", make_error_code(Errc::resolveFailed));
+    state_->waiting.push_back(lookup);
+    if (state_->waiting.size() > state_->idle && state_->workers.size() < state_->maxWorkers) {
+      // Without a worker of its own the lookup waits for a busy one, unless there is none.
+      if (const int error = startWorker(state_); error != 0 && state_->workers.empty()) {
+        state_->waiting.pop_back();
+        return lookupFailure(std::system_category().message(error), {error, std::system_category()});
+      }
     }
   }
-  lock.unlock();
-  state_->work.notify_one();  // as the worker's notify: after the lock is let go
-  lock.lock();
-  if (!lookup->done.wait_until(lock, *deadline.at(), [&] { return lookup->outcome.has_value(); })) {
-    // Still waiting for a worker: no worker is to take it now.
+  state_->work.post();  // as the worker's post: after the lock is let go
+  const bool done = lookup->done.waitUntil(*deadline.at());
+  const std::lock_guard lock(state_->mutex);
+  if (!done && !lookup->outcome) {
+    // Still waiting for a worker, it is withdrawn with its post, so that no worker
+    // takes it or wakes for it; one already running runs on to its end.
     const auto queued = std::find(state_->waiting.begin(), state_->waiting.end(), lookup);
-    if (queued != state_->waiting.end()) state_->waiting.erase(queued);
+    if (queued != state_->waiting.end()) {
+      state_->waiting.erase(queued);
+      static_cast<void>(state_->work.tryWait());
+    }
     return timedOut("resolve");
   }
   return std::move(*lookup->outcome);
@@ -153,8 +201,8 @@ void LookupPool::stop() {
       }
     }
     state_->workers.clear();
-    state_->work.notify_all();
   }
+  for (std::size_t i = 0; i < ending.size(); ++i) state_->work.post();
   for (const pthread_t thread : ending) ::pthread_join(thread, nullptr);
 }
 

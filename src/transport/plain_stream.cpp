@@ -31,11 +31,17 @@ class PlainStream final : public ByteStream {
       if (!sent) return sent.failure();
       bytes.remove_prefix(sent.value());
     }
+    replyDue_ = true;
     return {};
   }
 
   std::size_t readSome(char* into, std::size_t size, error_code& ec) override {
-    const auto received = receiveSome(socket_, into, size, deadline_);
+    // Right after a request the peer has had no time to answer: a non-blocking socket
+    // waits first rather than finding nothing. Later reads find bytes already there.
+    const bool waitFirst = replyDue_ && deadline_.bounded();
+    replyDue_ = false;
+    const auto received =
+        waitFirst ? receiveWhenReady(socket_, into, size, deadline_) : receiveSome(socket_, into, size, deadline_);
     if (!received) {
       ec = received.failure();
       return 0;
@@ -56,6 +62,7 @@ class PlainStream final : public ByteStream {
  private:
   OwnedFd socket_;
   Deadline deadline_;
+  bool replyDue_ = false;  // a request went out and nothing has been read since
 };
 
 }  // namespace

@@ -42,6 +42,12 @@ Result<std::size_t, error_code> receiveSome(const OwnedFd& socket, char* into, s
   }
 }
 
+Result<std::size_t, error_code> receiveWhenReady(const OwnedFd& socket, char* into, std::size_t size,
+                                                 const Deadline& deadline) {
+  if (const auto ec = awaitReady(socket.get(), POLLIN, deadline)) return ec;
+  return receiveSome(socket, into, size, deadline);
+}
+
 Result<std::size_t, error_code> receiveArrived(const OwnedFd& socket, char* into, std::size_t size) {
   for (;;) {
     const ssize_t received = ::recv(socket.get(), into, size, MSG_DONTWAIT);

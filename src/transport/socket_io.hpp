@@ -29,6 +29,14 @@ namespace Net::Weather::detail {
 [[nodiscard]] Result<std::size_t, boost::system::error_code> receiveSome(const OwnedFd& socket, char* into,
                                                                          std::size_t size, const Deadline& deadline);
 
+// As receiveSome, but waits for `socket` to be readable before it first tries: for a
+// read that can hardly find anything yet, such as the first after a request went out
+// on a non-blocking socket, a wait then a receive are two system calls where a
+// receive that finds nothing, the wait and a second receive are three.
+[[nodiscard]] Result<std::size_t, boost::system::error_code> receiveWhenReady(const OwnedFd& socket, char* into,
+                                                                              std::size_t size,
+                                                                              const Deadline& deadline);
+
 // Receives what has already arrived, up to `size` bytes (`size` > 0), without
 // waiting: 0 at the orderly end of the stream, boost::asio::error::would_block when
 // nothing waits, else the system's error. For looking at an idle connection.
