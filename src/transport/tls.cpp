@@ -85,6 +85,7 @@ struct Connection {
   OwnedFd socket;
   Deadline deadline;
   bool withoutWaiting = false;  // receives take only what has arrived: a look at an idle stream
+  bool replyDue = false;        // a request went out and no read has taken anything since
   bool ended = false;           // the peer ended the TCP stream: OpenSSL asks, to tell a truncation
   error_code failure;           // why the last send or receive failed, deadlinePassed() included
   // Bytes received since the stream last gave application data, or since it began,
@@ -124,8 +125,14 @@ int socketWrite(BIO* bio, const char* bytes, std::size_t size, std::size_t* writ
 int socketRead(BIO* bio, char* into, std::size_t size, std::size_t* read) {
   BIO_clear_retry_flags(bio);
   Connection& connection = connectionOf(bio);
+  // Right after a request the peer has had no time to answer: the first receive
+  // waits first rather than finding nothing (a wait and a receive, not a receive, a
+  // wait and a receive). Later receives find bytes already there.
+  const bool waitFirst = connection.replyDue && !connection.withoutWaiting;
+  connection.replyDue = false;
   const auto received = connection.withoutWaiting ? receiveArrived(connection.socket, into, size)
-                                                  : receiveSome(connection.socket, into, size, connection.deadline);
+                        : waitFirst ? receiveWhenReady(connection.socket, into, size, connection.deadline)
+                                    : receiveSome(connection.socket, into, size, connection.deadline);
   if (!received) {
     if (received.failure() == boost::asio::error::would_block) {
       BIO_set_retry_read(bio);
@@ -254,6 +261,7 @@ class TlsStream final : public ByteStream {
                           [&] { return SSL_write_ex(ssl_.get(), bytes.data(), bytes.size(), &written); })) {
       return failure(*stop);
     }
+    connection_->replyDue = true;
     return {};
   }
 
@@ -265,7 +273,10 @@ class TlsStream final : public ByteStream {
       return 0;
     }
     std::size_t read = 0;
-    if (auto stop = drive(ssl_.get(), *connection_, [&] { return SSL_read_ex(ssl_.get(), into, size, &read); })) {
+    const auto stop = drive(ssl_.get(), *connection_, [&] { return SSL_read_ex(ssl_.get(), into, size, &read); });
+    // A read that OpenSSL served from its own buffer asked the socket for nothing.
+    connection_->replyDue = false;
+    if (stop) {
       ec = failure(*stop);
       return 0;
     }
@@ -463,6 +474,9 @@ Result<std::unique_ptr<ByteStream>> startTls(OwnedFd socket, const TlsContext& c
   BIO_set_data(bio, connection.get());
   BIO_set_init(bio, 1);
   SSL_set_bio(ssl.get(), bio, bio);  // the SSL owns the BIO from here
+  // A record in one receive, with whatever follows it, rather than its header in one
+  // and its body in another.
+  SSL_set_read_ahead(ssl.get(), 1);
 
   bool named = false;
   if (isIpAddress(name)) {
