@@ -128,11 +128,13 @@ int socketRead(BIO* bio, char* into, std::size_t size, std::size_t* read) {
   // Right after a request the peer has had no time to answer: the first receive
   // waits first rather than finding nothing (a wait and a receive, not a receive, a
   // wait and a receive). Later receives find bytes already there.
-  const bool waitFirst = connection.replyDue && !connection.withoutWaiting;
+  const bool waitFirst = connection.replyDue;
   connection.replyDue = false;
-  const auto received = connection.withoutWaiting ? receiveArrived(connection.socket, into, size)
-                        : waitFirst ? receiveWhenReady(connection.socket, into, size, connection.deadline)
-                                    : receiveSome(connection.socket, into, size, connection.deadline);
+  const auto received = [&] {
+    if (connection.withoutWaiting) return receiveArrived(connection.socket, into, size);
+    if (waitFirst) return receiveWhenReady(connection.socket, into, size, connection.deadline);
+    return receiveSome(connection.socket, into, size, connection.deadline);
+  }();
   if (!received) {
     if (received.failure() == boost::asio::error::would_block) {
       BIO_set_retry_read(bio);
