@@ -476,9 +476,6 @@ Result<std::unique_ptr<ByteStream>> startTls(OwnedFd socket, const TlsContext& c
   BIO_set_data(bio, connection.get());
   BIO_set_init(bio, 1);
   SSL_set_bio(ssl.get(), bio, bio);  // the SSL owns the BIO from here
-  // A record in one receive, with whatever follows it, rather than its header in one
-  // and its body in another.
-  SSL_set_read_ahead(ssl.get(), 1);
 
   bool named = false;
   if (isIpAddress(name)) {
