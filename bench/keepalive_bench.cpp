@@ -291,6 +291,31 @@ void timeGetConditions(benchmark::State& state, const Net::Weather::Client& clie
   state.SetItemsProcessed(state.iterations());
 }
 
+// Times `fetch()`, a fetchConditions for the place, with the thread's CPU and heap
+// per call and the shares of calls made over a kept connection and over a resumed
+// TLS session.
+template <class Fetch>
+void timeFetchConditions(benchmark::State& state, const Fetch& fetch) {
+  std::int64_t reused = 0;
+  std::int64_t resumed = 0;
+  const CallCounters counters;
+  for (auto _ : state) {
+    auto reply = fetch();
+    if (!reply.observation()) {
+      state.SkipWithError("no observation");
+      break;
+    }
+    reused += reply.connectionReused() ? 1 : 0;
+    resumed += reply.tlsResumed() ? 1 : 0;
+    benchmark::DoNotOptimize(reply);
+  }
+  counters.report(state);
+  state.counters["reused_share"] = benchmark::Counter(static_cast<double>(reused), benchmark::Counter::kAvgIterations);
+  state.counters["resumed_share"] =
+      benchmark::Counter(static_cast<double>(resumed), benchmark::Counter::kAvgIterations);
+  state.SetItemsProcessed(state.iterations());
+}
+
 void Kept_ClientGetConditions(benchmark::State& state) {
   server();
   const auto& client = keptClient();
@@ -306,20 +331,7 @@ void Kept_ClientFetchConditions(benchmark::State& state) {
   server();
   const auto& client = keptClient();
   (void)client.fetchConditions(apiKey, place, region);
-  std::int64_t reused = 0;
-  const CallCounters counters;
-  for (auto _ : state) {
-    auto reply = client.fetchConditions(apiKey, place, region);
-    if (!reply.observation()) {
-      state.SkipWithError("no observation");
-      break;
-    }
-    reused += reply.connectionReused() ? 1 : 0;
-    benchmark::DoNotOptimize(reply);
-  }
-  counters.report(state);
-  state.counters["reused_share"] = benchmark::Counter(static_cast<double>(reused), benchmark::Counter::kAvgIterations);
-  state.SetItemsProcessed(state.iterations());
+  timeFetchConditions(state, [&] { return client.fetchConditions(apiKey, place, region); });
 }
 
 // The library's exchange alone over a kept connection: no request target built, no decode.
@@ -496,24 +508,7 @@ void NewConnection_ClientResumed(benchmark::State& state) {
   server();
   const Net::Weather::Client client(newConnectionOptions());
   (void)client.fetchConditions(apiKey, place, region);  // a session to resume
-  std::int64_t resumed = 0;
-  std::int64_t reused = 0;
-  const CallCounters counters;
-  for (auto _ : state) {
-    auto reply = client.fetchConditions(apiKey, place, region);
-    if (!reply.observation()) {
-      state.SkipWithError("no observation");
-      break;
-    }
-    resumed += reply.tlsResumed() ? 1 : 0;
-    reused += reply.connectionReused() ? 1 : 0;
-    benchmark::DoNotOptimize(reply);
-  }
-  counters.report(state);
-  state.counters["resumed_share"] =
-      benchmark::Counter(static_cast<double>(resumed), benchmark::Counter::kAvgIterations);
-  state.counters["reused_share"] = benchmark::Counter(static_cast<double>(reused), benchmark::Counter::kAvgIterations);
-  state.SetItemsProcessed(state.iterations());
+  timeFetchConditions(state, [&] { return client.fetchConditions(apiKey, place, region); });
 }
 
 // As before sessions were kept: a new Client for each call (with no session to
@@ -521,22 +516,8 @@ void NewConnection_ClientResumed(benchmark::State& state) {
 void NewConnection_ClientFullHandshake(benchmark::State& state) {
   server();
   const Net::Weather::Client holder(newConnectionOptions());
-  std::int64_t resumed = 0;
-  const CallCounters counters;
-  for (auto _ : state) {
-    const Net::Weather::Client client(newConnectionOptions());
-    auto reply = client.fetchConditions(apiKey, place, region);
-    if (!reply.observation()) {
-      state.SkipWithError("no observation");
-      break;
-    }
-    resumed += reply.tlsResumed() ? 1 : 0;
-    benchmark::DoNotOptimize(reply);
-  }
-  counters.report(state);
-  state.counters["resumed_share"] =
-      benchmark::Counter(static_cast<double>(resumed), benchmark::Counter::kAvgIterations);
-  state.SetItemsProcessed(state.iterations());
+  timeFetchConditions(
+      state, [] { return Net::Weather::Client(newConnectionOptions()).fetchConditions(apiKey, place, region); });
 }
 
 // ---- cache hits ----

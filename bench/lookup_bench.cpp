@@ -16,6 +16,7 @@
 
 #include "../src/transport/lookup_pool.hpp"
 #include "realistic_reply.hpp"
+#include "support/accept_loop.hpp"
 
 #include <netinet/in.h>
 #include <sys/prctl.h>
@@ -38,34 +39,6 @@ std::string replyBytes() {
   const std::string body = Net::Weather::bench::realisticReply();
   return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\nConnection: close\r\n\r\n" + body;
-}
-
-// A listening socket on port 80 of 127.0.0.1 (AF_INET) or ::1 (AF_INET6), or -1.
-int listenOnPort80(int family) {
-  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_storage address{};
-  socklen_t length = 0;
-  if (family == AF_INET) {
-    auto& v4 = reinterpret_cast<sockaddr_in&>(address);
-    v4.sin_family = AF_INET;
-    v4.sin_port = htons(80);
-    v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    length = sizeof v4;
-  } else {
-    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-    auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
-    v6.sin6_family = AF_INET6;
-    v6.sin6_port = htons(80);
-    v6.sin6_addr = in6addr_loopback;
-    length = sizeof v6;
-  }
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 1024) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // The server's process: threads that each accept a connection, read the request,
@@ -183,7 +156,7 @@ BENCHMARK(Lookup_LiteralWithoutTimeout)->Threads(16)->MeasureProcessCPUTime()->U
 int main(int argc, char** argv) {
   std::vector<int> listeners;
   for (const int family : {AF_INET, AF_INET6}) {
-    if (const int fd = listenOnPort80(family); fd >= 0) listeners.push_back(fd);
+    if (const int fd = Net::Weather::testing::listenOnLoopback(family, 80); fd >= 0) listeners.push_back(fd);
   }
   if (listeners.empty()) return std::perror("lookup_bench: cannot listen on port 80"), 2;
   const pid_t server = ::fork();

@@ -152,26 +152,29 @@ TEST(KeptConnection, AReplyPastALimitIsFailedThereAndItsConnectionClosed) {
   EXPECT_EQ(server.connections(), 2U);
 }
 
-TEST(KeptConnection, IsClosedOnceIdleLongerThanThePoolKeepsIt) {
-  ScriptedServer server(ScriptedServer::takingTurns({{httpReply(200, "x")}}));
-  ConnectionPool pool(PoolLimits{8, 500ms});
-  EXPECT_EQ(outcomeText(get(pool, "/1")), "new x");
-  EXPECT_EQ(outcomeText(get(pool, "/2")), "reused x");
-  std::this_thread::sleep_for(700ms);
-  EXPECT_EQ(outcomeText(get(pool, "/3")), "new x");
-  EXPECT_EQ(server.connections(), 2U);
-}
-
-TEST(KeptConnection, IsClosedOnceIdleLongerThanTheServersKeepAliveTimeout) {
-  // The server says one second and keeps it open longer: the client keeps to what it said.
-  ScriptedServer server(
-      ScriptedServer::takingTurns({{httpReply(200, "x", "text/plain", "Keep-Alive: timeout=1\r\n")}}));
-  ConnectionPool pool;
-  EXPECT_EQ(outcomeText(get(pool, "/1")), "new x");
-  EXPECT_EQ(outcomeText(get(pool, "/2")), "reused x");
-  std::this_thread::sleep_for(1100ms);
-  EXPECT_EQ(outcomeText(get(pool, "/3")), "new x");
-  EXPECT_EQ(server.connections(), 2U);
+// A kept connection idle past its time is closed: the pool's own idle timeout, or a
+// shorter one the server gave in Keep-Alive (which it then outlasts: the client keeps
+// to what it said).
+TEST(KeptConnection, IsClosedOnceIdleLongerThanItsTime) {
+  struct Case {
+    std::string name;
+    std::string fields;
+    PoolLimits limits;
+    std::chrono::milliseconds idle;
+  };
+  const std::vector<Case> cases = {
+      {"the pool's idle timeout", "", PoolLimits{8, 500ms}, 700ms},
+      {"the server's Keep-Alive timeout", "Keep-Alive: timeout=1\r\n", PoolLimits{}, 1100ms},
+  };
+  for (const auto& c : cases) {
+    ScriptedServer server(ScriptedServer::takingTurns({{httpReply(200, "x", "text/plain", c.fields)}}));
+    ConnectionPool pool(c.limits);
+    EXPECT_EQ(outcomeText(get(pool, "/1")), "new x") << c.name;
+    EXPECT_EQ(outcomeText(get(pool, "/2")), "reused x") << c.name;
+    std::this_thread::sleep_for(c.idle);
+    EXPECT_EQ(outcomeText(get(pool, "/3")), "new x") << c.name;
+    EXPECT_EQ(server.connections(), 2U) << c.name;
+  }
 }
 
 TEST(KeptConnection, NoneIsKeptWithAZeroIdleTimeout) {

@@ -47,6 +47,21 @@ class Crowd : public ::testing::Test {
     if (!released_.exchange(true)) release_->count_down();
   }
 
+  // A caller on a thread of its own for each of `results`, which waits for the held
+  // fetch and puts what it got there.
+  void startCallers(std::vector<std::shared_ptr<const std::string>>& results) {
+    for (auto& result : results) {
+      threads.emplace_back([&] { result = flights.run(key, patient(), [&] { return heldFetch(); }); });
+    }
+  }
+
+  // Lets the fetch go and waits for every caller's thread.
+  void letGoAndJoin() {
+    letGo();
+    for (auto& thread : threads) thread.join();
+    threads.clear();
+  }
+
   // Whether, within a bound, `count` callers come to wait for the flight of `key`.
   bool untilWaiting(std::size_t count) const {
     const auto giveUp = steady_clock::now() + 20s;
@@ -64,10 +79,7 @@ class Crowd : public ::testing::Test {
     released_ = false;
   }
 
-  void TearDown() override {
-    letGo();
-    for (auto& thread : threads) thread.join();
-  }
+  void TearDown() override { letGoAndJoin(); }
 
  private:
   std::unique_ptr<std::latch> release_;
@@ -76,13 +88,9 @@ class Crowd : public ::testing::Test {
 
 TEST_F(Crowd, EightCallersShareOneFetch) {
   std::vector<std::shared_ptr<const std::string>> results(8);
-  for (auto& result : results) {
-    threads.emplace_back([&] { result = flights.run(key, patient(), [&] { return heldFetch(); }); });
-  }
+  startCallers(results);
   ASSERT_TRUE(untilWaiting(7));
-  letGo();
-  for (auto& thread : threads) thread.join();
-  threads.clear();
+  letGoAndJoin();
   EXPECT_EQ(fetches, 1);
   for (const auto& result : results) {
     ASSERT_NE(result, nullptr);
@@ -94,9 +102,7 @@ TEST_F(Crowd, EightCallersShareOneFetch) {
 
 TEST_F(Crowd, AWaiterPastItsDeadlineGivesUpAlone) {
   std::vector<std::shared_ptr<const std::string>> results(2);
-  for (auto& result : results) {
-    threads.emplace_back([&] { result = flights.run(key, patient(), [&] { return heldFetch(); }); });
-  }
+  startCallers(results);
   ASSERT_TRUE(untilWaiting(1));
 
   std::promise<std::string> failure;
@@ -113,9 +119,7 @@ TEST_F(Crowd, AWaiterPastItsDeadlineGivesUpAlone) {
   EXPECT_EQ(failed.get(), "read: timed out");
   EXPECT_EQ(flights.waiting(key), 1U) << "the other waiter is still there";
 
-  letGo();
-  for (auto& thread : threads) thread.join();
-  threads.clear();
+  letGoAndJoin();
   EXPECT_EQ(fetches, 1);
   for (const auto& result : results) {
     ASSERT_NE(result, nullptr);
@@ -166,9 +170,7 @@ TEST_F(Crowd, TheLeadersFailureReachesEveryWaiter) {
       });
     }
     ASSERT_TRUE(untilWaiting(7)) << c.caught;
-    letGo();
-    for (auto& thread : threads) thread.join();
-    threads.clear();
+    letGoAndJoin();
     EXPECT_EQ(fetches, 1) << c.caught;
     EXPECT_EQ(failures, std::vector<std::string>(8, c.caught));
     EXPECT_EQ(flights.flights(), 0U);
