@@ -358,7 +358,7 @@ std::string replyWithBody(std::size_t bodyBytes) {
 std::pair<std::size_t, Net::Weather::detail::ReplyReadCounts> readCosts(const std::string& reply) {
   RecordingSource source(reply);
   Net::Weather::detail::ReplyReadCounts counts;
-  const auto read = Net::Weather::detail::readReply(source, {}, &counts);
+  const auto read = Net::Weather::detail::readReplyCounting(source, {}, counts);
   EXPECT_TRUE(read.ok());
   return {source.largestRead(), counts};
 }

@@ -96,7 +96,7 @@ TEST(Exchange, FallsBackToTheNextAddressWhenTheFirstRefuses) {
 TEST(Exchange, UnresolvableHostIsAResolveFailure) {
   const auto outcome = exchange(*parseHttpUri("http://no-such-host.invalid/"));
   ASSERT_FALSE(outcome.ok());
-  EXPECT_EQ(outcome.failure().step, "resolve");
+  EXPECT_EQ(outcome.failure().step, Net::Weather::IoStep::resolve);
   // No name server is reachable from the test's private network.
   EXPECT_THAT(outcome.failure().text(),
               ::testing::AnyOf("resolve no-such-host.invalid port 80: Temporary failure in name resolution",

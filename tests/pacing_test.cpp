@@ -1,7 +1,6 @@
 // The pacing of a call's exchanges: backoff, retry decisions, the cooldown and the
 // rate limit, over a clock the tests drive.
 #include "../src/client/pacing.hpp"
-#include "../src/transport/step_failure.hpp"
 
 #include <gtest/gtest.h>
 
@@ -144,15 +143,6 @@ TEST(RetryDecision, FailuresBeforeAnyReplyByteExceptTheHopelessOnes) {
                                     << ", certificate rejected " << f.certificateRejected << ", deadline passed "
                                     << f.deadlinePassed;
   }
-}
-
-TEST(RetryDecision, TheTransportsStepNames) {
-  using Net::Weather::IoStep;
-  const std::vector<std::pair<std::string, std::optional<IoStep>>> cases = {
-      {"resolve", IoStep::resolve}, {"connect", IoStep::connect}, {"tls", IoStep::tls}, {"write", IoStep::write},
-      {"read", IoStep::read},       {"Read", std::nullopt},       {"", std::nullopt},   {"tls ", std::nullopt},
-  };
-  for (const auto& [name, step] : cases) EXPECT_EQ(Net::Weather::detail::ioStepNamed(name), step) << name;
 }
 
 TEST(RetryPlan, PauseOrGiveUp) {

@@ -27,6 +27,7 @@
 namespace {
 
 using Net::Weather::detail::readReply;
+using Net::Weather::detail::readReplyCounting;
 using Net::Weather::detail::ReplyLimits;
 using Net::Weather::testing::chunkedReply;
 using Net::Weather::testing::chunkedReplyHead;
@@ -121,11 +122,11 @@ TEST(ReplyReader, ParsingCostsAFewPassesOverEachByteHoweverTheBytesArrive) {
     for (const std::size_t pieceSize : {std::size_t{1}, std::size_t{7}, std::numeric_limits<std::size_t>::max()}) {
       MemoryReplySource source(c.bytes, pieceSize);
       Net::Weather::detail::ReplyReadCounts counts;
-      const auto outcome = readReply(source, ReplyLimits{}, &counts);
+      const auto outcome = readReplyCounting(source, ReplyLimits{}, counts);
       ASSERT_TRUE(outcome.ok()) << c.name << ": " << outcome.failure().text();
       EXPECT_EQ(outcome.value().body, c.body) << c.name;
-      EXPECT_EQ(counts.bytesRead, c.bytes.size()) << c.name;
-      EXPECT_LE(counts.bytesParsed, 3 * counts.bytesRead) << c.name << ", pieces of " << pieceSize;
+      EXPECT_EQ(source.bytesHandedOver(), c.bytes.size()) << c.name;
+      EXPECT_LE(counts.bytesParsed, 3 * source.bytesHandedOver()) << c.name << ", pieces of " << pieceSize;
     }
   }
 }
@@ -213,7 +214,7 @@ TEST(ReplyReader, ATrailerChangesNothingTheHeaderSaid) {
     for (const std::size_t pieceSize : {std::numeric_limits<std::size_t>::max(), std::size_t{1}}) {
       MemoryReplySource source(c.bytes, pieceSize);
       Net::Weather::detail::ConnectionAfterReply after;
-      const auto outcome = readReply(source, ReplyLimits{}, nullptr, &after);
+      const auto outcome = readReply(source, ReplyLimits{}, &after);
       ASSERT_TRUE(outcome.ok()) << c.name << ": " << outcome.failure().text();
       const auto& reply = outcome.value();
       EXPECT_EQ(reply.body, "body") << c.name;
@@ -276,7 +277,7 @@ TEST(ReplyReader, TheReadBufferGrowsOnlyAsTheWaitingBytesNeed) {
   for (const auto& c : cases) {
     MemoryReplySource source(c.bytes, c.pieceSize);
     Net::Weather::detail::ReplyReadCounts counts;
-    const auto outcome = readReply(source, limits, &counts);
+    const auto outcome = readReplyCounting(source, limits, counts);
     ASSERT_TRUE(outcome.ok()) << c.name << ": " << outcome.failure().text();
     EXPECT_EQ(counts.bufferCapacity, c.capacity) << c.name;
     EXPECT_LE(2 * counts.bufferMoved, budget) << c.name;

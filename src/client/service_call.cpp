@@ -17,7 +17,7 @@ static_assert(maxRetryAfter < std::chrono::floor<seconds>(std::chrono::system_cl
               maxRetryAfter < std::chrono::floor<seconds>(PacingClock::duration::max()) / 100);
 
 // The step that failed; a step the transport did not name is the reply's read.
-IoStep stepOf(const StepFailure& failure) { return ioStepNamed(failure.step).value_or(IoStep::read); }
+IoStep stepOf(const StepFailure& failure) { return failure.step; }
 
 [[noreturn]] void raise(const StepFailure& failure) {
   if (failure.timedOut) throw TimeoutError(stepOf(failure), failure.code, failure.text());
@@ -102,7 +102,7 @@ CallOutcome callService(const ClientState& state, const std::string& target, std
 ReplyOutcome decodeWithin(std::string_view body, const Deadline& deadline) {
   const auto goOn = [&deadline] { return !deadline.passed(); };
   auto outcome = decodeReplyBody(body, goOn);
-  if (outcome.stopped) raise(timedOut("read"));
+  if (outcome.stopped) raise(timedOut(IoStep::read));
   return outcome;
 }
 

@@ -1,5 +1,5 @@
-// An HTTP/1.1 client over Boost.Beast, plain or over TLS: one GET, on its own
-// connection or on one a pool kept, on the caller's thread, within one deadline.
+// The pooled round trip: one GET over a kept connection or a new one, the reply
+// read, and the connection given back, on the caller's thread within one deadline.
 #pragma once
 
 #include "../transport/deadline.hpp"
@@ -27,30 +27,16 @@ struct ExchangeSettings {
   std::span<const ReplyField> extraFields{};
 };
 
-// One GET of `target` (a path and an optional query, already valid) at `origin`,
-// with an empty body and these headers, nothing else:
-//   Host: <origin.hostHeader>
-//   User-Agent: netweather/<version>
-// and settings.extraFields after them, if any.
-// Resolves the host, connects to its addresses (an attempt not connected after
-// connectionAttemptDelay, 250 ms, no longer holds up the next one: RFC 8305's
-// connection attempts), makes the TLS handshake for an https origin, writes the
-// request, reads one complete reply
-// within the limits (no redirect followed) and closes the connection. Each step's
-// failure is a StepFailure of that step; the deadline passing in any step is
-// timedOut(step), and the call returns then, even while a name lookup goes on (see
-// resolve). Without a deadline no step has a limit of its own. An https origin
-// without settings.tls is the "tls" error "no TLS context".
-// With settings.pool, the exchange goes over the pool's most recently kept idle
-// connection to the origin when one is still open, bound to this exchange's
-// deadline and limits; should the request not go out on it, or the reply's first
-// byte not come (a server that closed it meanwhile), it goes on once over a new
-// connection, within the same deadline. A new TLS connection resumes a session of
-// the pool's for the same host and port when it has one. After a reply that leaves
-// the connection reusable (ConnectionAfterReply) it goes back to the pool instead of
-// closing; after any other, or any failure, it is closed. reply.connection says
-// whether the connection was reused, and for TLS its version and whether its
-// handshake resumed.
+// One GET of `target` (see getRequest) at `origin`, reading one complete reply within
+// settings.limits (no redirect followed), all within settings.deadline: each step's
+// failure is a StepFailure of that step, the deadline's passing timedOut(step).
+// With settings.pool, it goes over the pool's most recently kept idle connection to
+// the origin when one is still open; should the request not go out on it, or no
+// byte of a reply come back (a server that closed it meanwhile), it goes on once
+// over a new connection (see connect). A connection the reply leaves reusable
+// (ConnectionAfterReply) goes back to the pool; any other is closed. An https origin
+// without settings.tls is the "tls" error "no TLS context", before any lookup.
+// reply.connection says how the connection was had.
 [[nodiscard]] Result<HttpReply> exchange(const ServiceOrigin& origin, std::string_view target,
                                          const ExchangeSettings& settings);
 

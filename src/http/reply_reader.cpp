@@ -112,7 +112,7 @@ class ReplyParser final : public http::basic_parser<false> {
 };
 
 StepFailure readFailure(std::string description, std::error_code code) {
-  return {"read", std::move(description), false, code, {}, false};
+  return libraryFailure(IoStep::read, code, std::move(description));
 }
 
 StepFailure limitExceeded(std::string description) {
@@ -133,8 +133,6 @@ StepFailure parseFailure(const error_code& ec) {
   return limit ? limitExceeded(ec.message()) : badReply(ec.message());
 }
 
-// One call's reading: the bytes that arrived and no parser has taken yet, and what
-// is left of the header budget.
 // The read buffer of this thread's readings. A thread reads one reply at a time, so
 // one buffer serves all its readings and an ordinary reply reserves nothing anew; a
 // buffer grown past one read's size is given back once its reading ends.
@@ -143,12 +141,30 @@ boost::beast::flat_buffer& threadReadBuffer() {
   return buffer;
 }
 
+// The library's readings count nothing: each count below compiles to nothing.
+struct NoCounts {
+  void parsed(std::uint64_t /*bytes*/) {}
+  void reserved(std::uint64_t /*capacity*/) {}
+  void moved(std::uint64_t /*bytes*/) {}
+};
+
+// A test's or a benchmark's reading adds up into its ReplyReadCounts.
+struct Counting {
+  ReplyReadCounts& counts;
+  void parsed(std::uint64_t bytes) const { counts.bytesParsed += bytes; }
+  void reserved(std::uint64_t capacity) const { counts.bufferCapacity = std::max(counts.bufferCapacity, capacity); }
+  void moved(std::uint64_t bytes) const { counts.bufferMoved = std::max(counts.bufferMoved, bytes); }
+};
+
+// One call's reading: the bytes that arrived and no parser has taken yet, and what
+// is left of the header budget.
+template <class Counter>
 class ReplyReader {
  public:
-  ReplyReader(ByteSource& source, const ReplyLimits& limits, ReplyReadCounts& counts)
+  ReplyReader(ByteSource& source, const ReplyLimits& limits, Counter counter)
       : source_(source),
         limits_(limits),
-        counts_(counts),
+        counter_(counter),
         headerBytesLeft_(limits.headerBytes),
         buffer_(threadReadBuffer()) {
     buffer_.clear();
@@ -165,6 +181,9 @@ class ReplyReader {
     buffer_.clear();
     if (buffer_.capacity() > readChunkSize) buffer_.shrink_to_fit();
   }
+
+  // Whether a byte arrived, so that a failure tells the peer had answered.
+  [[nodiscard]] bool replyStarted() const { return replyStarted_; }
 
   Result<HttpReply> read(ConnectionAfterReply& after) {
     for (unsigned interim = 0;; ++interim) {
@@ -203,18 +222,18 @@ class ReplyReader {
       error_code ec;
       if (progress.needMore || buffer_.size() == 0) {
         const auto space = buffer_.prepare(makeRoomForRead());
-        counts_.bufferCapacity = std::max<std::uint64_t>(counts_.bufferCapacity, buffer_.capacity());
+        counter_.reserved(buffer_.capacity());
         const std::size_t arrived = source_.readSome(static_cast<char*>(space.data()), space.size(), ec);
         buffer_.commit(arrived);
-        counts_.bytesRead += arrived;
+        replyStarted_ = replyStarted_ || arrived != 0;
         if (ec == boost::asio::error::eof) {
           endReached_ = true;
           if (auto failure = finishAtEnd(parser, progress)) return failure;
           break;
         }
-        if (ec == deadlinePassed()) return timedOut("read");
+        if (ec == deadlinePassed()) return timedOut(IoStep::read);
         if (ec == tlsBytesWithoutDataExceeded()) return limitExceeded(ec.message());
-        if (ec) return systemFailure("read", ec, Errc::badReply);
+        if (ec) return systemFailure(IoStep::read, ec, Errc::badReply);
       }
       if (progress.needMore && !progress.hold.ready(waitingBytes())) {
         progress.heldBack = true;
@@ -251,7 +270,7 @@ class ReplyReader {
     std::size_t grown = std::max(waiting + readChunkSize, 2 * capacity);
     if (grown > buffer_.max_size() / 2) grown = buffer_.max_size();
     buffer_.reserve(grown);
-    if (capacity != 0) counts_.bufferMoved = std::max<std::uint64_t>(counts_.bufferMoved, waiting);
+    if (capacity != 0) counter_.moved(waiting);
     return readChunkSize;
   }
 
@@ -267,7 +286,7 @@ class ReplyReader {
     progress.taken += used;
     progress.heldBack = false;
     progress.needMore = ec == http::error::need_more;
-    counts_.bytesParsed += used + (progress.needMore ? buffer_.size() : 0);
+    counter_.parsed(used + (progress.needMore ? buffer_.size() : 0));
     if (ec && !progress.needMore) return parseFailure(ec);
     if (progress.needMore) {
       progress.hold.parked(waitingBytes(), stageOf(parser));
@@ -313,37 +332,43 @@ class ReplyReader {
 
   ByteSource& source_;
   const ReplyLimits& limits_;
-  ReplyReadCounts& counts_;
+  [[no_unique_address]] Counter counter_;
   std::uint32_t headerBytesLeft_;
   boost::beast::flat_buffer& buffer_;  // this thread's: see threadReadBuffer
   bool endReached_ = false;            // the source reported the stream's end
+  bool replyStarted_ = false;          // a byte of the reply arrived
 };
 
-}  // namespace
-
-Result<HttpReply> readReply(ByteSource& source, const ReplyLimits& limits, ReplyReadCounts* counts,
-                            ConnectionAfterReply* after) {
-  ReplyReadCounts uncounted;
-  ReplyReadCounts& counted = counts != nullptr ? *counts : uncounted;
-  ConnectionAfterReply unasked;
-  ConnectionAfterReply& left = after != nullptr ? *after : unasked;
-  left = {};
-  const std::uint64_t readBefore = counted.bytesRead;
+template <class Counter>
+Result<HttpReply> readWith(ByteSource& source, const ReplyLimits& limits, ConnectionAfterReply& after,
+                           Counter counter) {
+  after = {};
+  ReplyReader<Counter> reader(source, limits, counter);
   auto outcome = [&]() -> Result<HttpReply> {
     try {
-      ReplyReader reader(source, limits, counted);
-      return reader.read(left);
+      return reader.read(after);
     } catch (const std::bad_alloc&) {
       // Nothing past the limits is ever reserved; within them, the peer's announcement
       // may still be more than the process can have.
       return readFailure("not enough memory for the reply", std::make_error_code(std::errc::not_enough_memory));
     }
   }();
-  if (!outcome) {
-    outcome.failure().replyStarted = counted.bytesRead != readBefore;
-    left = {};
-  }
+  if (outcome) return outcome;
+  after = {};
+  if (reader.replyStarted()) return afterReplyStarted(std::move(outcome).failure());
   return outcome;
+}
+
+}  // namespace
+
+Result<HttpReply> readReply(ByteSource& source, const ReplyLimits& limits, ConnectionAfterReply* after) {
+  ConnectionAfterReply unasked;
+  return readWith(source, limits, after != nullptr ? *after : unasked, NoCounts{});
+}
+
+Result<HttpReply> readReplyCounting(ByteSource& source, const ReplyLimits& limits, ReplyReadCounts& counts) {
+  ConnectionAfterReply unasked;
+  return readWith(source, limits, unasked, Counting{counts});
 }
 
 }  // namespace Net::Weather::detail

@@ -57,13 +57,13 @@ struct ReplyLimits {
   unsigned interimReplies = 8;
 };
 
-// What one reading cost: the bytes that arrived, and the bytes Beast's parser went
-// through, counting again each byte it handed back asking for more (it reads those
-// anew on the next call). Tests and benchmarks hold the second to a small multiple of
-// the first. Also what the read buffer (the bytes no parser has taken yet) reserved:
-// its largest capacity, and the most bytes one of its moves to a larger block copied.
+// What one reading cost inside the reader, where its source sees nothing: the bytes
+// Beast's parser went through, counting again each byte it handed back asking for
+// more (it reads those anew on the next call), which tests hold to a small multiple
+// of the bytes read; and what the read buffer (the bytes no parser has taken yet)
+// reserved: its largest capacity, and the most bytes one of its moves to a larger
+// block copied.
 struct ReplyReadCounts {
-  std::uint64_t bytesRead = 0;
   std::uint64_t bytesParsed = 0;
   std::uint64_t bufferCapacity = 0;
   std::uint64_t bufferMoved = 0;
@@ -83,10 +83,14 @@ struct ConnectionAfterReply {
 // Reads interim replies and then one final reply from `source`. Any fault in the
 // bytes, any limit passed and any failure to read is a "read" StepFailure, never
 // an exception: "read: body limit exceeded", "read: header field too large"; a source
-// that reports deadlinePassed() gives "read: timed out". `counts`, when given, adds up
-// what the reading cost; `after`, when given, is set to what the final reply leaves of
-// the connection (nothing reusable on a failure).
+// that reports deadlinePassed() gives "read: timed out". `after`, when given, is set
+// to what the final reply leaves of the connection (nothing reusable on a failure).
 [[nodiscard]] Result<HttpReply> readReply(ByteSource& source, const ReplyLimits& limits = {},
-                                          ReplyReadCounts* counts = nullptr, ConnectionAfterReply* after = nullptr);
+                                          ConnectionAfterReply* after = nullptr);
+
+// readReply, adding up into `counts` what the reading cost, for tests and benchmarks.
+// A reader of its own, compiled apart, so that readReply counts nothing at all.
+[[nodiscard]] Result<HttpReply> readReplyCounting(ByteSource& source, const ReplyLimits& limits,
+                                                  ReplyReadCounts& counts);
 
 }  // namespace Net::Weather::detail

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <limits>
 #include <utility>
 
 namespace Net::Weather::detail {
@@ -64,15 +63,6 @@ error_code outcomeOf(const OwnedFd& socket, short readiness) {
   return {error, boost::system::system_category()};
 }
 
-// The wait poll(2) may make until `until`, in milliseconds rounded up so that a wait
-// never ends just before it: -1 without a limit, 0 once it has passed.
-int pollTimeout(const std::optional<Clock::time_point>& until) {
-  if (!until) return -1;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now()).count();
-  if (left <= 0) return 0;
-  return static_cast<int>(std::min<decltype(left)>(left, std::numeric_limits<int>::max()));
-}
-
 // Attempts over non-blocking sockets, waited for with poll(2) on the steady clock.
 class SocketAttempts final : public ConnectionAttempts {
  public:
@@ -92,7 +82,7 @@ class SocketAttempts final : public ConnectionAttempts {
   }
 
   error_code wait(std::optional<Clock::time_point> until) override {
-    const int ready = ::poll(watched_.data(), watched_.size(), pollTimeout(until));
+    const int ready = ::poll(watched_.data(), watched_.size(), pollTimeoutUntil(until));
     if (ready < 0 && errno != EINTR) return lastSystemError();
     // Without readiness (a signal, or the time passed) there is nothing to take.
     scanned_ = ready > 0 ? 0 : watched_.size();
@@ -150,13 +140,13 @@ Result<std::size_t> raceConnections(const std::vector<SocketAddress>& addresses,
       ++underWay;
       nextStart = attempts.now() + connectionAttemptDelay;
     }
-    if (underWay == 0) return systemFailure("connect", lastFailure, Errc::hostNotFound);
-    if (deadline && attempts.now() >= *deadline) return timedOut("connect");
+    if (underWay == 0) return systemFailure(IoStep::connect, lastFailure, Errc::hostNotFound);
+    if (deadline && attempts.now() >= *deadline) return timedOut(IoStep::connect);
 
     // Until the deadline, and no later than the next start if one is due.
     std::optional<Clock::time_point> until = deadline;
     if (next < order.size()) until = until ? std::min(*until, nextStart) : nextStart;
-    if (const auto failure = attempts.wait(until)) return systemFailure("connect", failure, Errc::hostNotFound);
+    if (const auto failure = attempts.wait(until)) return systemFailure(IoStep::connect, failure, Errc::hostNotFound);
 
     while (const auto ended = attempts.takeEnded()) {
       if (!ended->error) return ended->address;

@@ -57,7 +57,7 @@ class ConnectionAttempts {
 // the next one, which starts beside it; a failed attempt starts the next one at
 // once. The first attempt to connect wins: its address's index. When every attempt
 // fails the error is the last failure's ("connect: Connection refused"); `deadline`
-// passing first is timedOut("connect").
+// passing first is timedOut(IoStep::connect).
 [[nodiscard]] Result<std::size_t> raceConnections(const std::vector<SocketAddress>& addresses,
                                                   const std::optional<Deadline::Clock::time_point>& deadline,
                                                   ConnectionAttempts& attempts);

@@ -30,6 +30,16 @@ template <class Rep, class Period>
   return at + delay;
 }
 
+// The wait poll(2) may make now until `until`, in milliseconds, rounded up so that a
+// wait never ends just before it: -1 without a limit, 0 once it has passed.
+[[nodiscard]] inline int pollTimeoutUntil(const std::optional<std::chrono::steady_clock::time_point>& until) {
+  if (!until) return -1;
+  const auto left = *until - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return ms > 0x7fffffff ? 0x7fffffff : static_cast<int>(ms);
+}
+
 class Deadline {
  public:
   using Clock = std::chrono::steady_clock;
@@ -53,15 +63,8 @@ class Deadline {
   [[nodiscard]] bool passed() const { return at_ && Clock::now() >= *at_; }
   [[nodiscard]] const std::optional<Clock::time_point>& at() const { return at_; }
 
-  // The wait poll(2) may make now, in milliseconds, rounded up so that a wait never
-  // ends just before the deadline: -1 without a deadline, 0 once it has passed.
-  [[nodiscard]] int pollTimeout() const {
-    if (!at_) return -1;
-    const auto left = *at_ - Clock::now();
-    if (left <= Clock::duration::zero()) return 0;
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    return ms > 0x7fffffff ? 0x7fffffff : static_cast<int>(ms);
-  }
+  // The wait poll(2) may make now until the deadline (see pollTimeoutUntil).
+  [[nodiscard]] int pollTimeout() const { return pollTimeoutUntil(at_); }
 
  private:
   std::optional<Clock::time_point> at_;

@@ -67,10 +67,6 @@ struct Worker {
   bool busy = false;  // in a lookup, not waiting for one
 };
 
-StepFailure lookupFailure(std::string description, std::error_code code) {
-  return {"resolve", std::move(description), false, code, {}, false};
-}
-
 }  // namespace
 
 struct LookupPool::State {
@@ -161,13 +157,13 @@ LookupPool::Addresses LookupPool::resolve(const std::string& host, const std::st
   auto lookup = std::make_shared<Lookup>(host, port);
   {
     const std::lock_guard lock(state_->mutex);
-    if (state_->stopping) return lookupFailure("lookups have stopped", make_error_code(Errc::resolveFailed));
+    if (state_->stopping) return libraryFailure(IoStep::resolve, Errc::resolveFailed, "lookups have stopped");
     state_->waiting.push_back(lookup);
     if (state_->waiting.size() > state_->idle && state_->workers.size() < state_->maxWorkers) {
       // Without a worker of its own the lookup waits for a busy one, unless there is none.
       if (const int error = startWorker(state_); error != 0 && state_->workers.empty()) {
         state_->waiting.pop_back();
-        return lookupFailure(std::system_category().message(error), {error, std::system_category()});
+        return systemFailure(IoStep::resolve, error);
       }
     }
   }
@@ -182,7 +178,7 @@ LookupPool::Addresses LookupPool::resolve(const std::string& host, const std::st
       state_->waiting.erase(queued);
       static_cast<void>(state_->work.tryWait());
     }
-    return timedOut("resolve");
+    return timedOut(IoStep::resolve);
   }
   return std::move(*lookup->outcome);
 }

@@ -29,7 +29,7 @@ class LookupPool {
   // stop().
   ~LookupPool();
 
-  // The lookup's outcome, made on a worker, or timedOut("resolve") when the deadline
+  // The lookup's outcome, made on a worker, or timedOut(IoStep::resolve) when the deadline
   // (which must be bounded) passes first: while it waits for a worker (every one busy
   // with a lookup of its own), and then it is withdrawn, or while its lookup runs,
   // which then runs on to its end and keeps its worker until then.

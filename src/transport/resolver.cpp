@@ -19,14 +19,9 @@ using Addresses = Result<std::vector<SocketAddress>>;
 // branches on: a name without addresses, the system's own error, or any other
 // failure of the resolver (EAI_AGAIN among them, which may pass).
 StepFailure resolverFailure(int result) {
-  if (result == EAI_SYSTEM) {
-    const int error = errno;
-    return {"resolve", std::system_category().message(error), false, {error, std::system_category()}, {}, false};
-  }
+  if (result == EAI_SYSTEM) return systemFailure(IoStep::resolve, errno);
   const bool noAddress = result == EAI_NONAME || result == EAI_NODATA || result == EAI_ADDRFAMILY;
-  return {"resolve", ::gai_strerror(result),
-          false,     make_error_code(noAddress ? Errc::hostNotFound : Errc::resolveFailed),
-          {},        false};
+  return libraryFailure(IoStep::resolve, noAddress ? Errc::hostNotFound : Errc::resolveFailed, ::gai_strerror(result));
 }
 
 // getaddrinfo for stream sockets with these extra flags: the addresses, or its result
@@ -90,7 +85,7 @@ Addresses resolve(const std::string& host, const std::string& port, const Deadli
   auto literal = lookUp(host, port, AI_NUMERICHOST);
   if (literal) return std::move(literal).value();
   if (literal.failure() != EAI_NONAME) return resolverFailure(literal.failure());
-  if (deadline.passed()) return timedOut("resolve");
+  if (deadline.passed()) return timedOut(IoStep::resolve);
   return ProcessPool::processPool().pool->resolve(host, port, deadline);
 }
 

@@ -1,12 +1,11 @@
-// How a step of an exchange fails: the step's name, why in the system's, the TLS
-// library's or the reply reader's words, and the code a program branches on.
+// How a step of an exchange fails: the step, why in the system's, the TLS library's
+// or the reply reader's words, and the code a program branches on.
 #pragma once
 
 #include <net/weather/errors.hpp>
 
 #include <boost/system/error_code.hpp>
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -14,8 +13,20 @@
 
 namespace Net::Weather::detail {
 
+// The word a failure's text gives its step: "resolve", "connect", "tls", "write", "read".
+[[nodiscard]] constexpr std::string_view stepWord(IoStep step) {
+  switch (step) {
+    case IoStep::resolve: return "resolve";
+    case IoStep::connect: return "connect";
+    case IoStep::tls: return "tls";
+    case IoStep::write: return "write";
+    case IoStep::read: return "read";
+  }
+  return "read";
+}
+
 struct StepFailure {
-  std::string step;  // "resolve", "connect", "tls", "write" or "read"
+  IoStep step = IoStep::read;
   std::string description;
   bool timedOut = false;  // the exchange's deadline passed during `step`; description "timed out"
   // The system's error (ECONNREFUSED), or an Errc; timedOut goes with Errc::timedOut.
@@ -29,40 +40,46 @@ struct StepFailure {
 
   // "connect to weather.example port 443: Connection refused", "read: timed out"
   [[nodiscard]] std::string text() const {
-    if (where.empty()) return step + ": " + description;
-    const char* preposition = step == "connect" ? " to " : step == "tls" ? " with " : " ";
-    return step + preposition + where + ": " + description;
+    std::string text(stepWord(step));
+    if (!where.empty()) {
+      text += step == IoStep::connect ? " to " : step == IoStep::tls ? " with " : " ";
+      text += where;
+    }
+    return text.append(": ").append(description);
   }
 };
 
-// The step `name` names: "resolve", "connect", "tls", "write" or "read"; nothing for
-// any other name.
-[[nodiscard]] inline std::optional<IoStep> ioStepNamed(std::string_view name) {
-  if (name == "resolve") return IoStep::resolve;
-  if (name == "connect") return IoStep::connect;
-  if (name == "tls") return IoStep::tls;
-  if (name == "write") return IoStep::write;
-  if (name == "read") return IoStep::read;
-  return std::nullopt;
-}
-
 // A step's failure because the exchange's deadline passed: "<step>: timed out".
-[[nodiscard]] inline StepFailure timedOut(std::string step) {
-  return {std::move(step), "timed out", true, Errc::timedOut, {}, false};
+[[nodiscard]] inline StepFailure timedOut(IoStep step) {
+  return {.step = step, .description = "timed out", .timedOut = true, .code = Errc::timedOut};
 }
 
 // A step's failure with the system's (or Beast's, or Asio's) error: its message and,
 // for the system's own errors, its code; `otherwise` for any other category.
-[[nodiscard]] inline StepFailure systemFailure(std::string step, const boost::system::error_code& error,
-                                               Errc otherwise) {
+[[nodiscard]] inline StepFailure systemFailure(IoStep step, const boost::system::error_code& error, Errc otherwise) {
   const bool system =
       error.category() == boost::system::system_category() || error.category() == boost::system::generic_category();
-  return {std::move(step),
-          error.message(),
-          false,
-          system ? std::error_code(error.value(), std::system_category()) : make_error_code(otherwise),
-          {},
-          false};
+  return {.step = step,
+          .description = error.message(),
+          .code = system ? std::error_code(error.value(), std::system_category()) : make_error_code(otherwise)};
+}
+
+// A step's failure with the system's error number `error` (errno), in its words.
+[[nodiscard]] inline StepFailure systemFailure(IoStep step, int error) {
+  return {.step = step,
+          .description = std::system_category().message(error),
+          .code = std::error_code(error, std::system_category())};
+}
+
+// A step's failure in the library's own words, with an Errc (or a portable std::errc).
+[[nodiscard]] inline StepFailure libraryFailure(IoStep step, std::error_code code, std::string description) {
+  return {.step = step, .description = std::move(description), .code = code};
+}
+
+// `failure`, once a byte of the reply had arrived before it.
+[[nodiscard]] inline StepFailure afterReplyStarted(StepFailure failure) {
+  failure.replyStarted = true;
+  return failure;
 }
 
 }  // namespace Net::Weather::detail

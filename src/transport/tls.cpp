@@ -327,13 +327,13 @@ class TlsStream final : public ByteStream {
 };
 
 StepFailure tlsFailure(std::string description, Errc code = Errc::tlsFailed) {
-  return {"tls", std::move(description), false, make_error_code(code), {}, false};
+  return libraryFailure(IoStep::tls, code, std::move(description));
 }
 
 // The handshake's failure in OpenSSL's words: which check of the peer's certificate
 // failed, when one did, and for a name that does not match, the name expected.
 StepFailure handshakeFailure(const Stop& stop, SSL* ssl, const Connection& connection, const std::string& host) {
-  if (stop.timedOut()) return timedOut("tls");
+  if (stop.timedOut()) return timedOut(IoStep::tls);
   if (const long verdict = SSL_get_verify_result(ssl); verdict != X509_V_OK) {
     std::string description = std::string("certificate verify failed: ") + X509_verify_cert_error_string(verdict);
     if (verdict == X509_V_ERR_HOSTNAME_MISMATCH || verdict == X509_V_ERR_IP_ADDRESS_MISMATCH) {
@@ -342,7 +342,7 @@ StepFailure handshakeFailure(const Stop& stop, SSL* ssl, const Connection& conne
     return tlsFailure(std::move(description), Errc::certificateRejected);
   }
   if (stop.sslError == SSL_ERROR_SSL && stop.queuedError != 0) return tlsFailure(errorText(stop.queuedError));
-  if (stop.ioFailure) return systemFailure("tls", stop.ioFailure, Errc::tlsFailed);
+  if (stop.ioFailure) return systemFailure(IoStep::tls, stop.ioFailure, Errc::tlsFailed);
   if (connection.ended) return tlsFailure("unexpected eof while reading");
   return tlsFailure("handshake failed");
 }

@@ -33,7 +33,7 @@ Result<HttpReply> readFrom(std::string_view bytes, std::size_t pieceSize) {
 
 void expectReadFailure(const Result<HttpReply>& outcome) {
   const auto& failure = outcome.failure();
-  expect(failure.step == "read" && !failure.description.empty());
+  expect(failure.step == Net::Weather::IoStep::read && !failure.description.empty());
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Reply bytes from memory for the reply reader, handed over in pieces of at most a
-// given size, the way a socket may deliver them.
+// given size, the way a socket may deliver them, counting the bytes handed over.
 #pragma once
 
 #include "../../src/http/reply_reader.hpp"
@@ -27,13 +27,17 @@ class MemoryReplySource final : public detail::ByteSource {
     const std::size_t n = std::min({size, pieceSize_, bytes_.size()});
     std::memcpy(into, bytes_.data(), n);
     bytes_.remove_prefix(n);
+    handedOver_ += n;
     ec = {};
     return n;
   }
 
+  [[nodiscard]] std::size_t bytesHandedOver() const { return handedOver_; }
+
  private:
   std::string_view bytes_;
   std::size_t pieceSize_;
+  std::size_t handedOver_ = 0;
 };
 
 }  // namespace Net::Weather::testing

@@ -1,3 +1,5 @@
+// The library's one error category and its exceptions, at the bottom layer, where
+// the first failures are made.
 #include <net/weather/errors.hpp>
 
 #include <string>

@@ -1,0 +1,30 @@
+#include "request_writer.hpp"
+
+#include <net/weather/version.hpp>
+
+namespace Net::Weather::detail {
+namespace {
+
+constexpr std::string_view userAgent = "netweather/" NET_WEATHER_VERSION_STRING;
+
+}  // namespace
+
+std::string getRequest(std::string_view target, std::string_view hostHeader, std::span<const ReplyField> extra) {
+  constexpr std::string_view method = "GET ";
+  constexpr std::string_view version = " HTTP/1.1\r\nHost: ";
+  constexpr std::string_view agentField = "\r\nUser-Agent: ";
+  constexpr std::string_view separator = ": ";
+  constexpr std::string_view lineEnd = "\r\n";
+  std::size_t size = method.size() + target.size() + version.size() + hostHeader.size() + agentField.size() +
+                     userAgent.size() + 2 * lineEnd.size();
+  for (const auto& field : extra) size += lineEnd.size() + field.name.size() + separator.size() + field.value.size();
+  std::string request;
+  request.reserve(size);
+  request.append(method).append(target).append(version).append(hostHeader);
+  request.append(agentField).append(userAgent);
+  for (const auto& field : extra) request.append(lineEnd).append(field.name).append(separator).append(field.value);
+  request.append(lineEnd).append(lineEnd);
+  return request;
+}
+
+}  // namespace Net::Weather::detail
