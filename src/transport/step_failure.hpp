@@ -33,7 +33,7 @@ struct StepFailure {
   std::error_code code;
   // The service's host and port, for the steps that reach it (resolve, connect,
   // tls): "weather.example port 443". Never anything of the request's target.
-  std::string where;
+  std::string where{};
   // A read failure after a byte of the reply had arrived: the peer answered, so
   // the request may have had its effect.
   bool replyStarted = false;
