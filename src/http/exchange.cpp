@@ -19,7 +19,7 @@ constexpr std::string_view userAgent = "netweather/" NET_WEATHER_VERSION_STRING;
 
 // The request, as Beast's serializer would write it for a GET with an empty body and
 // these two fields, made at once so that it goes out in one send.
-std::string getRequest(std::string_view target, std::string_view hostHeader, std::span<const ReplyField> extra) {
+std::string getRequest(std::string_view target, std::string_view hostHeader, std::span<const HeaderField> extra) {
   constexpr std::string_view method = "GET ";
   constexpr std::string_view version = " HTTP/1.1\r\nHost: ";
   constexpr std::string_view agentField = "\r\nUser-Agent: ";
