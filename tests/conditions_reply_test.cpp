@@ -69,19 +69,8 @@ void operator delete(void* p, std::size_t /*size*/) noexcept { operator delete(p
 namespace {
 
 using Net::Weather::detail::decodeReplyBody;
-using Net::Weather::detail::observationFromDocument;
 using Net::Weather::testing::answerOf;
 using Net::Weather::testing::decodeWholeDocument;
-
-std::optional<Net::Weather::Observation> fromWholeDocument(const std::string& body) {
-  const auto document = Net::Weather::parseJsonDocument(body);
-  return document ? observationFromDocument(document.value()) : std::nullopt;
-}
-
-// The form of an optional result, so that NaN temperatures compare equal.
-std::string describe(const std::optional<Net::Weather::Observation>& observation) {
-  return observation ? Net::Weather::show(*observation) : "absent";
-}
 
 const std::string six =
     R"("observation_time": "t", "weather": "w", "temp_f": 1.5, "relative_humidity": "h", "wind_string": "wi",)"
@@ -125,7 +114,6 @@ TEST(ConditionsReply, AnswersAsTheWholeDocumentWould) {
     const auto pruned = decodeReplyBody(c.body);
     EXPECT_EQ(pruned.observation.has_value(), c.present) << c.body;
     EXPECT_EQ(answerOf(pruned), answerOf(decodeWholeDocument(c.body))) << c.body;
-    EXPECT_EQ(describe(pruned.observation), describe(fromWholeDocument(c.body))) << c.body;
   }
 }
 
@@ -264,7 +252,6 @@ TEST(ConditionsReply, RepeatsDoNotGrowWhatTheDecodeHolds) {
     const std::string many = make(20000);
     EXPECT_LE(peakBytes(many), 2 * once) << many.substr(0, 80);
     // The last repeat is the one kept.
-    EXPECT_EQ(describe(decodeReplyBody(many).observation), describe(fromWholeDocument(many)));
     EXPECT_EQ(answerOf(decodeReplyBody(many)), answerOf(decodeWholeDocument(many)));
   }
 }

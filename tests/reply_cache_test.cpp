@@ -15,6 +15,7 @@ namespace {
 
 using namespace std::chrono;
 using namespace Net::Weather::detail;
+using Net::Weather::HeaderField;
 
 const std::string key = "/api/k3y-0f-test/conditions/q/Ruritania/Strelsau.json";
 const std::string body = R"({"current_observation":{"weather":"Fog"}})";
@@ -27,7 +28,7 @@ const std::string date0 = "Mon, 02 Mar 2026 10:00:00 GMT";
 
 ReplyArrival arrivalAfter(steady_clock::duration since) { return {wall0 + since, t0 + since}; }
 
-StoredReply ok(std::vector<ReplyField> fields, std::string text = body) {
+StoredReply ok(std::vector<HeaderField> fields, std::string text = body) {
   return {200, std::move(fields), std::move(text)};
 }
 
@@ -42,11 +43,23 @@ std::string show(LookupOutcome outcome) {
   return "?";
 }
 
-// Each reply also has an ETag, so that one with no freshness is kept too.
+// A reply with `fields`, stored at t0, answers until `lifetime` has passed and then
+// asks to be revalidated. It also gets an ETag, so that one with no freshness is
+// kept too.
+void expectLifetime(std::vector<HeaderField> fields, seconds lifetime, const std::string& what) {
+  ReplyCache cache(roomy());
+  fields.push_back({"ETag", "\"v1\""});
+  cache.store(key, ok(std::move(fields)), arrivalAfter(0s));
+  if (lifetime > 0s) {
+    EXPECT_EQ(show(cache.lookup(key, t0 + lifetime - 1ns).outcome), "hit") << what;
+  }
+  EXPECT_EQ(show(cache.lookup(key, t0 + lifetime).outcome), "revalidate") << what;
+}
+
 TEST(ReplyCache, FreshnessLifetimeFromMaxAgeOrExpires) {
   struct Case {
     std::string what;
-    std::vector<ReplyField> fields;
+    std::vector<HeaderField> fields;
     seconds lifetime;
   };
   const std::vector<Case> cases = {
@@ -68,6 +81,7 @@ TEST(ReplyCache, FreshnessLifetimeFromMaxAgeOrExpires) {
       {"a negative max-age", {{"Cache-Control", "max-age=-1"}}, 0s},
       {"max-age with a letter", {{"Cache-Control", "max-age=60x"}}, 0s},
       {"max-age with a space inside", {{"Cache-Control", "max-age=6 0"}}, 0s},
+      {"max-age with a quote that does not end", {{"Cache-Control", "max-age=\"60"}}, 0s},
       {"an invalid max-age outranks Expires",
        {{"Cache-Control", "max-age=soon"}, {"Date", date0}, {"Expires", "Mon, 02 Mar 2026 11:00:00 GMT"}},
        0s},
@@ -83,20 +97,64 @@ TEST(ReplyCache, FreshnessLifetimeFromMaxAgeOrExpires) {
        30s},
       {"Expires before Date", {{"Date", date0}, {"Expires", "Mon, 02 Mar 2026 09:59:00 GMT"}}, 0s},
       {"Expires of 0", {{"Date", date0}, {"Expires", "0"}}, 0s},
-      {"Expires in the RFC 850 form", {{"Date", date0}, {"Expires", "Monday, 02-Mar-26 10:02:00 GMT"}}, 0s},
-      {"Expires in the asctime form", {{"Date", date0}, {"Expires", "Mon Mar  2 10:02:00 2026"}}, 0s},
       {"Expires on no real day", {{"Date", date0}, {"Expires", "Mon, 30 Feb 2026 10:02:00 GMT"}}, 0s},
       {"no freshness at all", {}, 0s},
   };
+  for (const auto& c : cases) expectLifetime(c.fields, c.lifetime, c.what);
+}
+
+// Expires and Date in the obsolete RFC 850 and asctime forms count as the same
+// instants written as IMF-fixdates; a two-digit year takes its century from the
+// arrival's wall clock.
+TEST(ReplyCache, ObsoleteDateFormsCountAsTheirInstants) {
+  struct Case {
+    std::string what;
+    std::vector<HeaderField> obsolete;
+    std::vector<HeaderField> imfFixdate;
+    seconds lifetime;
+  };
+  const std::string expires = "Mon, 02 Mar 2026 10:02:00 GMT";
+  const std::vector<Case> cases = {
+      {"Expires in the RFC 850 form",
+       {{"Date", date0}, {"Expires", "Monday, 02-Mar-26 10:02:00 GMT"}},
+       {{"Date", date0}, {"Expires", expires}},
+       120s},
+      {"Expires in the asctime form",
+       {{"Date", date0}, {"Expires", "Mon Mar  2 10:02:00 2026"}},
+       {{"Date", date0}, {"Expires", expires}},
+       120s},
+      {"Date in the RFC 850 form",
+       {{"Date", "Monday, 02-Mar-26 09:59:00 GMT"}, {"Expires", expires}},
+       {{"Date", "Mon, 02 Mar 2026 09:59:00 GMT"}, {"Expires", expires}},
+       180s},
+      {"Date in the asctime form",
+       {{"Date", "Mon Mar  2 09:59:00 2026"}, {"Expires", expires}},
+       {{"Date", "Mon, 02 Mar 2026 09:59:00 GMT"}, {"Expires", expires}},
+       180s},
+      {"both obsolete, with blanks around",
+       {{"Date", " Mon Mar  2 09:59:00 2026 "}, {"Expires", "\tMonday, 02-Mar-26 10:02:00 GMT"}},
+       {{"Date", "Mon, 02 Mar 2026 09:59:00 GMT"}, {"Expires", expires}},
+       180s},
+      {"RFC 850 Expires without Date",
+       {{"Expires", "Monday, 02-Mar-26 10:05:00 GMT"}},
+       {{"Expires", "Mon, 02 Mar 2026 10:05:00 GMT"}},
+       300s},
+      {"a two-digit year up to 50 years ahead",
+       {{"Date", date0}, {"Expires", "Monday, 02-Mar-76 09:58:00 GMT"}},
+       {{"Date", date0}, {"Expires", "Mon, 02 Mar 2076 09:58:00 GMT"}},
+       days{18263} - 120s},
+      {"a two-digit year further ahead is in the past",
+       {{"Date", date0}, {"Expires", "Wednesday, 02-Mar-77 10:02:00 GMT"}},
+       {{"Date", date0}, {"Expires", "Wed, 02 Mar 1977 10:02:00 GMT"}},
+       0s},
+      {"an asctime Expires on no real day",
+       {{"Date", date0}, {"Expires", "Mon Feb 30 10:02:00 2026"}},
+       {{"Date", date0}, {"Expires", "Mon, 30 Feb 2026 10:02:00 GMT"}},
+       0s},
+  };
   for (const auto& c : cases) {
-    ReplyCache cache(roomy());
-    auto fields = c.fields;
-    fields.push_back({"ETag", "\"v1\""});
-    cache.store(key, ok(fields), arrivalAfter(0s));
-    if (c.lifetime > 0s) {
-      EXPECT_EQ(show(cache.lookup(key, t0 + c.lifetime - 1ns).outcome), "hit") << c.what;
-    }
-    EXPECT_EQ(show(cache.lookup(key, t0 + c.lifetime).outcome), "revalidate") << c.what;
+    expectLifetime(c.obsolete, c.lifetime, c.what);
+    expectLifetime(c.imfFixdate, c.lifetime, c.what + ", as IMF-fixdates");
   }
 }
 
@@ -104,7 +162,7 @@ TEST(ReplyCache, WhatIsKeptAndHowItAnswers) {
   struct Case {
     std::string what;
     int status;
-    std::vector<ReplyField> fields;
+    std::vector<HeaderField> fields;
     LookupOutcome outcome;  // right after it arrived
   };
   const std::vector<Case> cases = {
@@ -164,7 +222,7 @@ TEST(ReplyCache, NothingIsKeptWithoutEntries) {
 TEST(ReplyCache, AgeCountsTheAgeFieldAndTheTimeSinceArrival) {
   struct Case {
     std::string what;
-    std::vector<ReplyField> fields;
+    std::vector<HeaderField> fields;
     steady_clock::duration since;
     LookupOutcome outcome;
     seconds age;
@@ -192,7 +250,7 @@ TEST(ReplyCache, AgeCountsTheAgeFieldAndTheTimeSinceArrival) {
 
 TEST(ReplyCache, ConditionalFieldsFromTheValidators) {
   struct Case {
-    std::vector<ReplyField> fields;
+    std::vector<HeaderField> fields;
     std::vector<std::pair<std::string, std::string>> conditions;
   };
   const std::string modified = "Sun, 01 Mar 2026 08:00:00 GMT";
@@ -245,12 +303,12 @@ class Revalidation : public ::testing::Test {
 
 TEST_F(Revalidation, TheNotModifiedFieldsReplaceTheStoredOnesOfTheirNames) {
   const auto answer = cache.revalidated(key, stored,
-                                        std::vector<ReplyField>{{"cache-control", "max-age=100"},
-                                                                {"Date", "Mon, 02 Mar 2026 10:00:20 GMT"},
-                                                                {"ETag", "\"v1\""},
-                                                                {"Age", "5"},
-                                                                {"Content-Length", "0"},
-                                                                {"Connection", "close"}},
+                                        std::vector<HeaderField>{{"cache-control", "max-age=100"},
+                                                                 {"Date", "Mon, 02 Mar 2026 10:00:20 GMT"},
+                                                                 {"ETag", "\"v1\""},
+                                                                 {"Age", "5"},
+                                                                 {"Content-Length", "0"},
+                                                                 {"Connection", "close"}},
                                         arrivalAfter(20s));
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->reply->body, body);
@@ -274,7 +332,7 @@ TEST_F(Revalidation, TheNotModifiedFieldsReplaceTheStoredOnesOfTheirNames) {
 TEST_F(Revalidation, WhetherTheNotModifiedNamesTheStoredReply) {
   struct Case {
     std::string what;
-    std::vector<ReplyField> fields;
+    std::vector<HeaderField> fields;
     bool answers;
     seconds age;
     LookupOutcome after;  // at the 304's arrival
@@ -322,7 +380,7 @@ TEST(ReplyCache, TheLeastRecentlyUsedGoesFirstPastTheEntries) {
 }
 
 TEST(ReplyCache, TheLeastRecentlyUsedGoesFirstPastTheBytes) {
-  const std::vector<ReplyField> fields = {{"Cache-Control", "max-age=60"}};
+  const std::vector<HeaderField> fields = {{"Cache-Control", "max-age=60"}};
   // Key, field names and values, body.
   const std::size_t one = 2 + 13 + 10 + body.size();
   ReplyCache cache({16, 2 * one, 0s});
@@ -353,7 +411,7 @@ TEST(ReplyCache, TheLeastRecentlyUsedGoesFirstPastTheBytes) {
 TEST(ReplyCache, AStaleReplyAnswersAFailedFetchWithinStaleIfError) {
   struct Case {
     std::string what;
-    std::vector<ReplyField> fields;  // besides max-age=10 and an ETag
+    std::vector<HeaderField> fields;  // besides max-age=10 and an ETag
     steady_clock::duration since;
     std::optional<seconds> age;  // nothing: no answer
   };

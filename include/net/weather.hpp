@@ -7,6 +7,7 @@
 #include <net/weather/decode_result.hpp>
 #include <net/weather/decoding.hpp>
 #include <net/weather/errors.hpp>
+#include <net/weather/header_field.hpp>
 #include <net/weather/json.hpp>
 #include <net/weather/observation.hpp>
 #include <net/weather/text_form.hpp>

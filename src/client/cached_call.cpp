@@ -19,7 +19,8 @@ StoredReply storedFrom(HttpReply&& reply, ReplyOutcome&& decoded) {
 CacheAnswer fetch(const ClientState& state, const std::string& target, const CacheLookup& found) {
   ReplyCache& cache = *state.cache;
   const bool conditional = found.outcome == LookupOutcome::revalidate && found.reply;
-  const std::vector<ReplyField> validators = conditional ? conditionalFields(*found.reply) : std::vector<ReplyField>{};
+  const std::vector<HeaderField> validators =
+      conditional ? conditionalFields(*found.reply) : std::vector<HeaderField>{};
   CallOutcome call;
   ReplyOutcome decoded;
   try {

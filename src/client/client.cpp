@@ -1,12 +1,11 @@
 #include <net/weather/client.hpp>
 
+#include "../http/header_fields.hpp"
 #include "../http/uri.hpp"
 #include "cached_call.hpp"
 #include "client_state.hpp"
 #include "conditions_request.hpp"
 #include "service_call.hpp"
-
-#include <boost/beast/core/string.hpp>
 
 #include <chrono>
 #include <cmath>
@@ -59,20 +58,6 @@ std::shared_ptr<const ClientState> makeState(const ClientOptions& options) {
   return std::make_shared<const ClientState>(std::move(origin), options, std::move(tls));
 }
 
-std::vector<HeaderField> headerOf(std::vector<ReplyField>&& fields) {
-  std::vector<HeaderField> header;
-  header.reserve(fields.size());
-  for (auto& field : fields) header.push_back({std::move(field.name), std::move(field.value)});
-  return header;
-}
-
-std::vector<HeaderField> headerOf(const std::vector<ReplyField>& fields) {
-  std::vector<HeaderField> header;
-  header.reserve(fields.size());
-  for (const auto& field : fields) header.push_back({field.name, field.value});
-  return header;
-}
-
 // What a call that sent nothing says: why not, and the status and time of the
 // cooldown that held it.
 ConditionsReply notSent(CallOutcome& call, CacheStatus cacheStatus = CacheStatus::none) {
@@ -97,7 +82,7 @@ ConditionsReply replyFrom(CallOutcome&& call) {
   auto outcome = decodeWithin(reply.body, call.deadline);
   ConditionsReply::Details details;
   details.body = std::move(reply.body);
-  details.header = headerOf(std::move(reply.header));
+  details.header = std::move(reply.header);
   describeConnection(call, details);
   return {reply.status, std::move(outcome.observation), std::move(outcome.failure), call.retryAfter,
           std::move(details)};
@@ -111,7 +96,7 @@ ConditionsReply replyFrom(const CacheAnswer& answer) {
   const StoredReply& stored = *answer.reply;
   ConditionsReply::Details details;
   details.body = stored.body;
-  details.header = headerOf(stored.fields);
+  details.header = stored.fields;
   details.cacheStatus = answer.cacheStatus;
   details.age = answer.age;
   describeConnection(answer.call, details);
@@ -134,9 +119,7 @@ ConditionsReply::ConditionsReply(int status, std::optional<Observation> observat
       details_(std::move(details)) {}
 
 std::optional<std::string_view> ConditionsReply::header(std::string_view name) const noexcept {
-  for (const auto& field : details_.header) {
-    if (boost::beast::iequals(field.name, name)) return field.value;
-  }
+  if (const auto* field = detail::firstField(details_.header, name)) return field->value;
   return std::nullopt;
 }
 

@@ -8,10 +8,11 @@
 //   cache as it was.
 // - Freshness lifetime: Cache-Control max-age (s-maxage is for shared caches and is
 //   ignored); without it, Expires minus Date (the arrival's wall-clock time when Date
-//   is missing or no IMF-fixdate); without Expires, zero. An invalid max-age, an
-//   Expires that is not an IMF-fixdate (the obsolete RFC 850 and asctime forms
-//   included) or one before Date all mean already expired. A directive or field given
-//   twice counts by its first occurrence. Values past 2^31 seconds count as 2^31.
+//   is missing or no HTTP-date); without Expires, zero. Both dates may be in any of
+//   the three HTTP-date forms, the obsolete RFC 850 and asctime ones included. An
+//   invalid max-age, an Expires that is no HTTP-date or one before Date all mean
+//   already expired. A directive or field given twice counts by its first
+//   occurrence. Values past 2^31 seconds count as 2^31.
 // - Current age = the reply's Age + the steady time since it arrived. The RFC's
 //   corrected initial age also counts the apparent age (arrival minus Date) and the
 //   request's round trip; this cache leaves both out.
@@ -23,15 +24,15 @@
 //   its Age and arrival start the reply's age anew.
 //
 // Freshness is counted on the steady clock from the arrival; the wall clock is read
-// once, at arrival, for Expires without Date. So a jump of the wall clock changes no
+// once, at arrival, for Expires without Date and for the century of an RFC 850
+// date's two-digit year. So a jump of the wall clock changes no
 // stored reply's freshness.
 //
 // The key is the request target, which holds the API key: nothing here writes a key
 // anywhere but into the cache's own memory.
 #pragma once
 
-#include "../http/reply_reader.hpp"
-
+#include <net/weather/header_field.hpp>
 #include <net/weather/observation.hpp>
 
 #include <atomic>
@@ -52,7 +53,7 @@ namespace Net::Weather::detail {
 // A reply as the cache holds it, shared by the cache and every caller it answers.
 struct StoredReply {
   int status = 0;
-  std::vector<ReplyField> fields;  // in arrival order
+  std::vector<HeaderField> fields;  // in arrival order
   std::string body;
   // What the body holds, decoded once when the reply arrived, so that an answer from
   // the cache costs no decoding.
@@ -99,9 +100,8 @@ struct ReplyFreshness {
   bool mustRevalidate = false;
 };
 
-// The fields that make a GET conditional on `reply`: If-None-Match with its ETag,
-// If-Modified-Since with its Last-Modified, each if it has one.
-[[nodiscard]] std::vector<ReplyField> conditionalFields(const StoredReply& reply);
+// The fields that make a GET conditional on `reply` (see revalidation.hpp).
+[[nodiscard]] std::vector<HeaderField> conditionalFields(const StoredReply& reply);
 
 // At most `entries` replies and `bytes` in all; a reply larger than `bytes` alone is
 // not kept. Past a limit the least recently used goes first, by a second chance
@@ -131,7 +131,7 @@ class ReplyCache {
   // reply than `stored` (the call must then fetch again without conditions).
   [[nodiscard]] std::optional<CachedAnswer> revalidated(std::string_view key,
                                                         const std::shared_ptr<const StoredReply>& stored,
-                                                        std::span<const ReplyField> fields,
+                                                        std::span<const HeaderField> fields,
                                                         const ReplyArrival& arrival);
 
   // The fetch for `key` failed (an I/O failure or a 5xx): the reply kept for it if it

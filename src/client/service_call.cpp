@@ -50,7 +50,7 @@ CallOutcome lastOutcome(std::optional<HttpReply>& reply, std::optional<seconds> 
 
 }  // namespace
 
-CallOutcome callService(const ClientState& state, const std::string& target, std::span<const ReplyField> extraFields) {
+CallOutcome callService(const ClientState& state, const std::string& target, std::span<const HeaderField> extraFields) {
   const Deadline deadline = Deadline::after(state.timeout);
   const ExchangeSettings settings{deadline, state.tls.get(), {}, &state.pool, extraFields};
   const int attempts = std::max(state.retry.attempts, 1);

@@ -31,7 +31,7 @@ struct CallOutcome {
 // is thrown as IOError, a deadline passed as TimeoutError.
 // `extraFields` go with every exchange's request (a conditional GET's validators).
 [[nodiscard]] CallOutcome callService(const ClientState& state, const std::string& target,
-                                      std::span<const ReplyField> extraFields = {});
+                                      std::span<const HeaderField> extraFields = {});
 
 // What `body`, a reply of a call with `deadline`, holds (see decodeReplyBody); a
 // decode still going when the deadline passes throws TimeoutError, as a read past it

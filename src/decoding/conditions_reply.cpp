@@ -19,31 +19,17 @@ ReplyOutcome outcomeOfDecode(DecodeResult<Observation> decoded) {
   return {std::move(decoded).value(), {}, false};
 }
 
-// The reply's rule, whatever form the parsed body has: its root must be an object
-// with a member named observationMember, which `decodeMember()` decodes.
-template <class DecodeMember>
-ReplyOutcome outcomeOfRoot(JsonKind rootKind, bool hasMember, const DecodeMember& decodeMember) {
-  if (rootKind != JsonKind::Object) return failedWith(replyNotAnObjectMessage);
-  if (!hasMember) return failedWith(replyWithoutObservationMessage);
-  return outcomeOfDecode(decodeMember());
-}
-
-ReplyOutcome outcomeOfDocument(const JsonValue& document) {
-  const auto object = document.asObject();
-  const auto member = object ? object->find(observationMember) : std::nullopt;
-  return outcomeOfRoot(document.kind(), member.has_value(), [&] { return parseJSON(*member); });
-}
-
 // What the reply's parse kept of the body: only the observation's six members, the
-// rest checked and dropped.
+// rest checked and dropped. Its root must be an object with a member named
+// observationMember.
 ReplyOutcome outcomeOfCapture(const CapturedMembers& captured) {
-  return outcomeOfRoot(captured.rootKind, captured.memberKind.has_value(), [&] {
-    return decodeObservation(*captured.memberKind, [&](std::string_view key) -> FieldValue {
-      const CapturedValue* value = captured.find(key);
-      if (value == nullptr) return std::nullopt;
-      return DecoderInput{value->kind(), value->text()};
-    });
-  });
+  if (captured.rootKind != JsonKind::Object) return failedWith(replyNotAnObjectMessage);
+  if (!captured.memberKind) return failedWith(replyWithoutObservationMessage);
+  return outcomeOfDecode(decodeObservation(*captured.memberKind, [&](std::string_view key) -> FieldValue {
+    const CapturedValue* value = captured.find(key);
+    if (value == nullptr) return std::nullopt;
+    return DecoderInput{value->kind(), value->text()};
+  }));
 }
 
 }  // namespace
@@ -59,14 +45,6 @@ ReplyOutcome decodeReplyBody(std::string_view body, ParseGoOn goOn, std::size_t 
     // A reply too large to decode holds no usable observation.
   }
   return failedWith(replyTooLargeMessage);
-}
-
-std::optional<Observation> observationFromDocument(const JsonValue& document) noexcept {
-  try {
-    return outcomeOfDocument(document).observation;
-  } catch (const std::bad_alloc&) {
-    return std::nullopt;
-  }
 }
 
 }  // namespace Net::Weather::detail

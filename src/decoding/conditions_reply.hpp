@@ -2,7 +2,6 @@
 // none.
 #pragma once
 
-#include <net/weather/json.hpp>
 #include <net/weather/observation.hpp>
 
 #include "../json/parse_go_on.hpp"
@@ -38,9 +37,5 @@ inline constexpr std::string_view replyTooLargeMessage = "not enough memory to d
 // says no; a body of usual size is one slice, and goOn is never asked.
 [[nodiscard]] ReplyOutcome decodeReplyBody(std::string_view body, ParseGoOn goOn = {},
                                            std::size_t sliceBytes = parseSliceBytes);
-
-// What decodeReplyBody gives for a body that parseJsonDocument read into `document`,
-// without its failure; nothing when memory runs out.
-[[nodiscard]] std::optional<Observation> observationFromDocument(const JsonValue& document) noexcept;
 
 }  // namespace Net::Weather::detail

@@ -24,7 +24,7 @@ struct ExchangeSettings {
   ConnectionPool* pool = nullptr;
   // Header fields sent after Host and User-Agent, such as a conditional GET's
   // If-None-Match; names and values the caller made, never the peer.
-  std::span<const ReplyField> extraFields{};
+  std::span<const HeaderField> extraFields{};
 };
 
 // One GET of `target` (see getRequest) at `origin`, reading one complete reply within

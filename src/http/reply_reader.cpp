@@ -105,7 +105,7 @@ class ReplyParser final : public http::basic_parser<false> {
   bool stoppedOnLargeField_ = false;
   bool sawChunkData_ = false;
   bool headerKeepsAlive_ = false;
-  std::vector<ReplyField> header_;
+  std::vector<HeaderField> header_;
   std::optional<std::string> retryAfter_;
   std::optional<std::string> keepAlive_;
   std::string body_;

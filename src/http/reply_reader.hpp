@@ -2,6 +2,8 @@
 // that a peer can make the reader hold or repeat.
 #pragma once
 
+#include <net/weather/header_field.hpp>
+
 #include "../transport/byte_stream.hpp"
 #include "../transport/result.hpp"
 
@@ -11,15 +13,9 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace Net::Weather::detail {
-
-// One field of a reply's header block: its name as it arrived, its value without
-// the white space around it.
-struct ReplyField {
-  std::string name;
-  std::string value;
-};
 
 // How an exchange had its connection, for the caller's report.
 struct ConnectionUse {
@@ -34,7 +30,7 @@ struct HttpReply {
   int status = 0;
   // The final reply's header fields, in the order they came (within the header limit);
   // a chunked body's trailer fields are not among them.
-  std::vector<ReplyField> header;
+  std::vector<HeaderField> header;
   // The value of the header's first Retry-After field, without the white space
   // around it, if it had one (at most the field limit long).
   std::optional<std::string> retryAfter;

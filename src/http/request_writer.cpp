@@ -9,7 +9,7 @@ constexpr std::string_view userAgent = "netweather/" NET_WEATHER_VERSION_STRING;
 
 }  // namespace
 
-std::string getRequest(std::string_view target, std::string_view hostHeader, std::span<const ReplyField> extra) {
+std::string getRequest(std::string_view target, std::string_view hostHeader, std::span<const HeaderField> extra) {
   constexpr std::string_view method = "GET ";
   constexpr std::string_view version = " HTTP/1.1\r\nHost: ";
   constexpr std::string_view agentField = "\r\nUser-Agent: ";

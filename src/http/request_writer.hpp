@@ -1,7 +1,7 @@
 // The bytes of the one request an exchange sends: a GET with an empty body.
 #pragma once
 
-#include "reply_reader.hpp"
+#include <net/weather/header_field.hpp>
 
 #include <span>
 #include <string>
@@ -14,6 +14,6 @@ namespace Net::Weather::detail {
 // that the request goes out in one send. `target` is a path and an optional query,
 // already valid.
 [[nodiscard]] std::string getRequest(std::string_view target, std::string_view hostHeader,
-                                     std::span<const ReplyField> extra);
+                                     std::span<const HeaderField> extra);
 
 }  // namespace Net::Weather::detail

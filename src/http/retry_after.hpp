@@ -7,14 +7,6 @@
 
 namespace Net::Weather::detail {
 
-// An HTTP-date in any of its three forms: IMF-fixdate ("Sun, 06 Nov 1994 08:49:37
-// GMT"), the obsolete RFC 850 form ("Sunday, 06-Nov-94 08:49:37 GMT", its two-digit
-// year the latest that puts the date at most 50 years after `now`, to the second) and
-// asctime's ("Sun Nov  6 08:49:37 1994"). Nothing when `text` is none of them or
-// names no real day and time.
-[[nodiscard]] std::optional<std::chrono::sys_seconds> parseHttpDate(std::string_view text,
-                                                                    std::chrono::sys_seconds now);
-
 // How long from `arrived` a Retry-After value asks to wait: its delay-seconds, or the
 // time until its HTTP-date (zero for a date in the past), at most `longest`. Nothing
 // for a value of neither form.

@@ -4,6 +4,7 @@
 
 #include <net/weather/errors.hpp>
 #include <net/weather/export.hpp>
+#include <net/weather/header_field.hpp>
 #include <net/weather/lifetimebound.hpp>
 #include <net/weather/observation.hpp>
 
@@ -154,13 +155,6 @@ struct ClientOptions {
   std::size_t idleConnections = 8;
   /// The reply cache; none by default.
   CachePolicy cache{};
-};
-
-/// One field of a reply's header block, as it arrived (the value without the white
-/// space around it).
-struct HeaderField {
-  std::string name;   ///< as it arrived, in any letter case
-  std::string value;  ///< without the white space around it
 };
 
 /// The longest wait ConditionsReply::retryAfter() gives: 365 days (31,536,000 s). A
