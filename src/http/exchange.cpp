@@ -69,15 +69,17 @@ Result<std::unique_ptr<ByteStream>> connect(const ServiceOrigin& origin, const E
 Result<HttpReply> requestOver(ByteStream& stream, const std::string& request, const ExchangeSettings& settings,
                               ConnectionAfterReply& after) {
   if (const auto ec = stream.writeAll(request)) {
+    if (ec == callStopped()) return cancelled("write");
     return ec == deadlinePassed() ? timedOut("write") : systemFailure("write", ec, Errc::tlsFailed);
   }
   return readReply(stream, settings.limits, nullptr, &after);
 }
 
 // Whether a kept connection failed as one the server closed while it was idle: the
-// request did not go out, or no byte of a reply came back, with time still left.
+// request did not go out, or no byte of a reply came back, with time still left and
+// no stop.
 bool closedWhileIdle(const StepFailure& failure) {
-  return !failure.timedOut && (failure.step == "write" || (failure.step == "read" && !failure.replyStarted));
+  return !failure.timedOut && !failure.cancelled && (failure.step == "write" || (failure.step == "read" && !failure.replyStarted));
 }
 
 // The reply, with how its connection was had; the connection goes back to the pool
@@ -103,6 +105,12 @@ Result<HttpReply> exchange(const ServiceOrigin& origin, std::string_view target,
   // Known before any lookup: no connection is made for nothing.
   if (origin.tls && settings.tls == nullptr) {
     return StepFailure{"tls", "no TLS context", false, make_error_code(Errc::tlsFailed), {}, false};
+  }
+  // Stopped already: no kept connection is spent on it, no new one made.
+  if (settings.deadline.stopped()) {
+    auto failure = cancelled("resolve");
+    failure.where = origin.host + " port " + origin.port;
+    return failure;
   }
   const std::string request = getRequest(target, origin.hostHeader, settings.extraFields);
   ConnectionAfterReply after;

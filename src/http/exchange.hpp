@@ -39,7 +39,10 @@ struct ExchangeSettings {
 // within the limits (no redirect followed) and closes the connection. Each step's
 // failure is a StepFailure of that step; the deadline passing in any step is
 // timedOut(step), and the call returns then, even while a name lookup goes on (see
-// resolve). Without a deadline no step has a limit of its own. An https origin
+// resolve). Without a deadline no step has a limit of its own. The deadline's stop
+// (Deadline::stoppedBy) wakes every step's wait likewise, cancelled(step); one that
+// came before the call is cancelled("resolve"), with no lookup, no connection taken
+// or made; one that comes before the request is written lets none of it out. An https origin
 // without settings.tls is the "tls" error "no TLS context".
 // With settings.pool, the exchange goes over the pool's most recently kept idle
 // connection to the origin when one is still open, bound to this exchange's
@@ -48,7 +51,7 @@ struct ExchangeSettings {
 // connection, within the same deadline. A new TLS connection resumes a session of
 // the pool's for the same host and port when it has one. After a reply that leaves
 // the connection reusable (ConnectionAfterReply) it goes back to the pool instead of
-// closing; after any other, or any failure, it is closed. reply.connection says
+// closing; after any other, or any failure (a stop among them), it is closed. reply.connection says
 // whether the connection was reused, and for TLS its version and whether its
 // handshake resumed.
 [[nodiscard]] Result<HttpReply> exchange(const ServiceOrigin& origin, std::string_view target,

@@ -213,6 +213,7 @@ class ReplyReader {
           break;
         }
         if (ec == deadlinePassed()) return timedOut("read");
+        if (ec == callStopped()) return cancelled("read");
         if (ec == tlsBytesWithoutDataExceeded()) return limitExceeded(ec.message());
         if (ec) return systemFailure("read", ec, Errc::badReply);
       }

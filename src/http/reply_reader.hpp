@@ -83,7 +83,8 @@ struct ConnectionAfterReply {
 // Reads interim replies and then one final reply from `source`. Any fault in the
 // bytes, any limit passed and any failure to read is a "read" StepFailure, never
 // an exception: "read: body limit exceeded", "read: header field too large"; a source
-// that reports deadlinePassed() gives "read: timed out". `counts`, when given, adds up
+// that reports deadlinePassed() gives "read: timed out", callStopped() "read:
+// cancelled". `counts`, when given, adds up
 // what the reading cost; `after`, when given, is set to what the final reply leaves of
 // the connection (nothing reusable on a failure).
 [[nodiscard]] Result<HttpReply> readReply(ByteSource& source, const ReplyLimits& limits = {},

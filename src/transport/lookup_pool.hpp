@@ -30,9 +30,10 @@ class LookupPool {
   ~LookupPool();
 
   // The lookup's outcome, made on a worker, or timedOut("resolve") when the deadline
-  // (which must be bounded) passes first: while it waits for a worker (every one busy
-  // with a lookup of its own), and then it is withdrawn, or while its lookup runs,
-  // which then runs on to its end and keeps its worker until then.
+  // passes first, cancelled("resolve") when its stop comes first (the deadline must
+  // have one or the other): while it waits for a worker (every one busy with a lookup
+  // of its own), and then it is withdrawn, or while its lookup runs, which then runs
+  // on to its end and keeps its worker until then.
   [[nodiscard]] Addresses resolve(const std::string& host, const std::string& port, const Deadline& deadline);
 
   // Ends the idle workers and waits for them; a worker in a lookup ends when its

@@ -26,6 +26,8 @@ struct StepFailure {
   // A read failure after a byte of the reply had arrived: the peer answered, so
   // the request may have had its effect.
   bool replyStarted = false;
+  // The call's stop came during `step`; description "cancelled", code Errc::cancelled.
+  bool cancelled = false;
 
   // "connect to weather.example port 443: Connection refused", "read: timed out"
   [[nodiscard]] std::string text() const {
@@ -49,6 +51,11 @@ struct StepFailure {
 // A step's failure because the exchange's deadline passed: "<step>: timed out".
 [[nodiscard]] inline StepFailure timedOut(std::string step) {
   return {std::move(step), "timed out", true, Errc::timedOut, {}, false};
+}
+
+// A step's failure because the call's stop came: "<step>: cancelled".
+[[nodiscard]] inline StepFailure cancelled(std::string step) {
+  return {std::move(step), "cancelled", false, Errc::cancelled, {}, false, true};
 }
 
 // A step's failure with the system's (or Beast's, or Asio's) error: its message and,
