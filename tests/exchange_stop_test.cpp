@@ -52,8 +52,9 @@ Result<HttpReply> stoppableExchange(const ServiceOrigin& to, const std::string& 
                                     std::stop_token token, ConnectionPool* pool = nullptr,
                                     const TlsContext* tls = nullptr) {
   const CallStop stop(std::move(token));
-  return exchange(to, target,
-                  ExchangeSettings{.deadline = deadline.stoppedBy(stop.wake()), .tls = tls, .limits = {}, .pool = pool});
+  return exchange(
+      to, target,
+      ExchangeSettings{.deadline = deadline.stoppedBy(stop.wake()), .tls = tls, .limits = {}, .pool = pool});
 }
 
 // Stops `source` after `delay`, from a thread of its own.
@@ -89,14 +90,14 @@ TEST(ExchangeStop, EachStepThatWaitsEndsAtTheStop) {
   const std::vector<Case> cases = {
       {"a name server that never answers", serving<SilentNameServer>(), origin("unanswered.test"), "/",
        "resolve unanswered.test port 80: cancelled"},
-      {"an address whose accept queue drops every SYN", serving<UnacceptingListener>(std::uint16_t{80}),
-       origin("::1"), "/", "connect to ::1 port 80: cancelled"},
+      {"an address whose accept queue drops every SYN", serving<UnacceptingListener>(std::uint16_t{80}), origin("::1"),
+       "/", "connect to ::1 port 80: cancelled"},
       {"a peer that never answers the handshake", serving<TlsServer>(silentTls), origin("127.0.0.1", true), "/",
        "tls with 127.0.0.1 port 443: cancelled"},
-      {"a peer that takes no request", serving<ScriptedServer>(ScriptedServer::ignoringFor(3s)),
-       origin("127.0.0.1"), hugeTarget, "write: cancelled"},
-      {"a reply that never comes", serving<ScriptedServer>(ScriptedServer::sendingAndHolding("")),
-       origin("127.0.0.1"), "/", "read: cancelled"},
+      {"a peer that takes no request", serving<ScriptedServer>(ScriptedServer::ignoringFor(3s)), origin("127.0.0.1"),
+       hugeTarget, "write: cancelled"},
+      {"a reply that never comes", serving<ScriptedServer>(ScriptedServer::sendingAndHolding("")), origin("127.0.0.1"),
+       "/", "read: cancelled"},
       {"a body cut short",
        serving<ScriptedServer>(ScriptedServer::sendingAndHolding("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nab")),
        origin("127.0.0.1"), "/", "read: cancelled"},
@@ -110,8 +111,8 @@ TEST(ExchangeStop, EachStepThatWaitsEndsAtTheStop) {
       std::stop_source source;
       const auto start = std::chrono::steady_clock::now();
       auto stopper = stopAfter(source, 200ms);
-      const auto outcome = stoppableExchange(c.to, c.target, deadline, source.get_token(), nullptr,
-                                             context.value().get());
+      const auto outcome =
+          stoppableExchange(c.to, c.target, deadline, source.get_token(), nullptr, context.value().get());
       const auto took = std::chrono::steady_clock::now() - start;
       ASSERT_FALSE(outcome.ok()) << c.name << ", " << deadlineName;
       EXPECT_EQ(outcome.failure().text(), c.expected) << c.name << ", " << deadlineName;
@@ -138,11 +139,12 @@ TEST(ExchangeStop, AStopThatCameFirstSendsNothingAndSpendsNoKeptConnection) {
   ConnectionPool pool;
   ASSERT_TRUE(stoppableExchange(origin("127.0.0.1"), "/first", Deadline::after(20s), {}, &pool).ok());
   ASSERT_EQ(pool.idle(), 1U);
-  for (const auto& [name, into] : {std::pair{"with a kept connection", &pool}, std::pair{"without a pool", static_cast<ConnectionPool*>(nullptr)}}) {
+  for (const auto& [name, into] : {std::pair{"with a kept connection", &pool},
+                                   std::pair{"without a pool", static_cast<ConnectionPool*>(nullptr)}}) {
     std::stop_source source;
     source.request_stop();
-    const auto outcome = stoppableExchange(origin("127.0.0.1"), "/stopped", Deadline::after(20s),
-                                           source.get_token(), into);
+    const auto outcome =
+        stoppableExchange(origin("127.0.0.1"), "/stopped", Deadline::after(20s), source.get_token(), into);
     ASSERT_FALSE(outcome.ok()) << name;
     EXPECT_EQ(outcome.failure().text(), "resolve 127.0.0.1 port 80: cancelled") << name;
   }
@@ -158,8 +160,8 @@ TEST(ExchangeStop, AConnectionStoppedInTheReadIsClosedAndNotTriedAgain) {
   ASSERT_TRUE(stoppableExchange(origin("127.0.0.1"), "/first", Deadline::after(20s), {}, &pool).ok());
   std::stop_source source;
   auto stopper = stopAfter(source, 200ms);
-  const auto outcome = stoppableExchange(origin("127.0.0.1"), "/second", Deadline::after(20s), source.get_token(),
-                                         &pool);
+  const auto outcome =
+      stoppableExchange(origin("127.0.0.1"), "/second", Deadline::after(20s), source.get_token(), &pool);
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.failure().text(), "read: cancelled");
   EXPECT_EQ(pool.idle(), 0U);

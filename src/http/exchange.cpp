@@ -79,7 +79,8 @@ Result<HttpReply> requestOver(ByteStream& stream, const std::string& request, co
 // request did not go out, or no byte of a reply came back, with time still left and
 // no stop.
 bool closedWhileIdle(const StepFailure& failure) {
-  return !failure.timedOut && !failure.cancelled && (failure.step == "write" || (failure.step == "read" && !failure.replyStarted));
+  return !failure.timedOut && !failure.cancelled &&
+         (failure.step == "write" || (failure.step == "read" && !failure.replyStarted));
 }
 
 // The reply, with how its connection was had; the connection goes back to the pool

@@ -11,9 +11,7 @@ enum TransportCode { deadlineCode = 1, stopCode = 2 };
 class TransportCategory final : public std::error_category {
  public:
   [[nodiscard]] const char* name() const noexcept override { return "netweather.transport"; }
-  [[nodiscard]] std::string message(int code) const override {
-    return code == stopCode ? "cancelled" : "timed out";
-  }
+  [[nodiscard]] std::string message(int code) const override { return code == stopCode ? "cancelled" : "timed out"; }
 };
 
 const TransportCategory transportCategory;

@@ -1,6 +1,5 @@
 #include "stoppable_wait.hpp"
 
-
 #include <poll.h>
 
 #include <algorithm>
