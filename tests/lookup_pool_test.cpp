@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "../src/transport/lookup_pool.hpp"
+#include "../src/transport/stop_wake.hpp"
 
 #include <pthread.h>
 
@@ -13,12 +14,14 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
+using Net::Weather::detail::CallStop;
 using Net::Weather::detail::Deadline;
 using Net::Weather::detail::LookupPool;
 using Net::Weather::detail::SocketAddress;
@@ -121,6 +124,33 @@ TEST_F(LookupPoolTest, AnAbandonedLookupHoldsItsWorkerUntilItEnds) {
   // The worker is back, and the caller that gave up is not waited for.
   EXPECT_EQ(outcome(pool, "answered", 5s), "address");
   EXPECT_EQ(standIn->lookups(), (std::vector<std::string>{"held", "answered"}));
+}
+
+TEST_F(LookupPoolTest, AStopWakesACallerWaitingForAWorkerOrForItsLookup) {
+  LookupPool pool(1, lookUp());
+  // Stopped after `delay` from another thread, without a deadline and with a distant one.
+  const auto stoppedLookup = [&pool](const std::string& host, const Deadline& deadline) {
+    std::stop_source source;
+    std::jthread stopper([&source] {
+      std::this_thread::sleep_for(50ms);
+      source.request_stop();
+    });
+    const CallStop stop(source.get_token());
+    const auto resolved = pool.resolve(host, "80", deadline.stoppedBy(stop.wake()));
+    return resolved.ok() ? "address" : resolved.failure().text();
+  };
+  for (const Deadline& deadline : {Deadline{}, Deadline::after(30s)}) {
+    EXPECT_EQ(stoppedLookup("held", deadline), "resolve: cancelled");
+    ASSERT_TRUE(standIn->awaitHeld(1));
+    // The one worker is held: this one is withdrawn unmade.
+    EXPECT_EQ(stoppedLookup("waiting", deadline), "resolve: cancelled");
+    standIn->openGate();
+    ASSERT_TRUE(standIn->awaitHeld(0));
+    const std::lock_guard lock(standIn->mutex);
+    standIn->open = false;
+  }
+  EXPECT_EQ(outcome(pool, "answered", 5s), "address");
+  EXPECT_EQ(standIn->lookups(), (std::vector<std::string>{"held", "held", "answered"}));
 }
 
 TEST_F(LookupPoolTest, WorkersBlockEverySignalAndLeaveTheCallersMaskAsItWas) {

@@ -13,15 +13,17 @@ namespace {
 Result<HttpReply> requestOver(ByteStream& stream, const std::string& request, const ExchangeSettings& settings,
                               ConnectionAfterReply& after) {
   if (const auto ec = stream.writeAll(request)) {
+    if (ec == callStopped()) return cancelled(IoStep::write);
     return ec == deadlinePassed() ? timedOut(IoStep::write) : systemFailure(IoStep::write, ec, Errc::tlsFailed);
   }
   return readReply(stream, settings.limits, &after);
 }
 
 // Whether a kept connection failed as one the server closed while it was idle: the
-// request did not go out, or no byte of a reply came back, with time still left.
+// request did not go out, or no byte of a reply came back, with time still left and
+// no stop.
 bool closedWhileIdle(const StepFailure& failure) {
-  return !failure.timedOut &&
+  return !failure.timedOut && !failure.cancelled &&
          (failure.step == IoStep::write || (failure.step == IoStep::read && !failure.replyStarted));
 }
 
@@ -47,6 +49,12 @@ Result<HttpReply> finish(Result<HttpReply> outcome, std::unique_ptr<ByteStream> 
 Result<HttpReply> exchange(const ServiceOrigin& origin, std::string_view target, const ExchangeSettings& settings) {
   // Known before any lookup: no connection is made for nothing.
   if (origin.tls && settings.tls == nullptr) return libraryFailure(IoStep::tls, Errc::tlsFailed, "no TLS context");
+  // Stopped already: no kept connection is spent on it, no new one made.
+  if (settings.deadline.stopped()) {
+    auto failure = cancelled(IoStep::resolve);
+    failure.where = origin.host + " port " + origin.port;
+    return failure;
+  }
   const std::string request = getRequest(target, origin.hostHeader, settings.extraFields);
   ConnectionAfterReply after;
 

@@ -29,14 +29,18 @@ struct ExchangeSettings {
 
 // One GET of `target` (see getRequest) at `origin`, reading one complete reply within
 // settings.limits (no redirect followed), all within settings.deadline: each step's
-// failure is a StepFailure of that step, the deadline's passing timedOut(step).
+// failure is a StepFailure of that step, the deadline's passing timedOut(step), the
+// deadline's stop (Deadline::stoppedBy) cancelled(step). A stop that came before the
+// call is cancelled(IoStep::resolve), with no connection taken or made; one that comes
+// before the request is written lets none of it out.
 // With settings.pool, it goes over the pool's most recently kept idle connection to
 // the origin when one is still open; should the request not go out on it, or no
 // byte of a reply come back (a server that closed it meanwhile), it goes on once
 // over a new connection (see connect). A connection the reply leaves reusable
-// (ConnectionAfterReply) goes back to the pool; any other is closed. An https origin
-// without settings.tls is the "tls" error "no TLS context", before any lookup.
-// reply.connection says how the connection was had.
+// (ConnectionAfterReply) goes back to the pool; any other, and any after a failure (a
+// stop among them), is closed. An https origin without settings.tls is the "tls"
+// error "no TLS context", before any lookup. reply.connection says how the
+// connection was had.
 [[nodiscard]] Result<HttpReply> exchange(const ServiceOrigin& origin, std::string_view target,
                                          const ExchangeSettings& settings);
 

@@ -232,6 +232,7 @@ class ReplyReader {
           break;
         }
         if (ec == deadlinePassed()) return timedOut(IoStep::read);
+        if (ec == callStopped()) return cancelled(IoStep::read);
         if (ec == tlsBytesWithoutDataExceeded()) return limitExceeded(ec.message());
         if (ec) return systemFailure(IoStep::read, ec, Errc::badReply);
       }

@@ -79,8 +79,9 @@ struct ConnectionAfterReply {
 // Reads interim replies and then one final reply from `source`. Any fault in the
 // bytes, any limit passed and any failure to read is a "read" StepFailure, never
 // an exception: "read: body limit exceeded", "read: header field too large"; a source
-// that reports deadlinePassed() gives "read: timed out". `after`, when given, is set
-// to what the final reply leaves of the connection (nothing reusable on a failure).
+// that reports deadlinePassed() gives "read: timed out", callStopped() "read:
+// cancelled". `after`, when given, is set to what the final reply leaves of the
+// connection (nothing reusable on a failure).
 [[nodiscard]] Result<HttpReply> readReply(ByteSource& source, const ReplyLimits& limits = {},
                                           ConnectionAfterReply* after = nullptr);
 

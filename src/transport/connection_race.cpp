@@ -63,10 +63,12 @@ error_code outcomeOf(const OwnedFd& socket, short readiness) {
   return {error, boost::system::system_category()};
 }
 
-// Attempts over non-blocking sockets, waited for with poll(2) on the steady clock.
+// Attempts over non-blocking sockets, waited for with poll(2) on the steady clock,
+// and woken by the call's stop.
 class SocketAttempts final : public ConnectionAttempts {
  public:
-  explicit SocketAttempts(const std::vector<SocketAddress>& addresses) : addresses_(addresses) {}
+  SocketAttempts(const std::vector<SocketAddress>& addresses, const Deadline& deadline)
+      : addresses_(addresses), stop_(deadline.stop()) {}
 
   std::optional<error_code> start(std::size_t address) override {
     bool connected = false;
@@ -82,8 +84,13 @@ class SocketAttempts final : public ConnectionAttempts {
   }
 
   error_code wait(std::optional<Clock::time_point> until) override {
-    const int ready = ::poll(watched_.data(), watched_.size(), pollTimeoutUntil(until));
+    if (stop_ != nullptr && stop_->raised()) return callStopped();
+    // The wake rides at the end of the watched attempts, for this poll alone.
+    if (stop_ != nullptr) watched_.push_back({stop_->descriptor(), POLLIN, 0});
+    const int ready = ::poll(watched_.data(), watched_.size(), Deadline::until(until).stoppedBy(stop_).pollTimeout());
+    if (stop_ != nullptr) watched_.pop_back();
     if (ready < 0 && errno != EINTR) return lastSystemError();
+    if (stop_ != nullptr && stop_->raised()) return callStopped();
     // Without readiness (a signal, or the time passed) there is nothing to take.
     scanned_ = ready > 0 ? 0 : watched_.size();
     return {};
@@ -112,6 +119,7 @@ class SocketAttempts final : public ConnectionAttempts {
 
  private:
   const std::vector<SocketAddress>& addresses_;
+  const StopWake* stop_;
   std::vector<Attempt> underWay_;  // attempts started, not yet connected or failed
   std::vector<pollfd> watched_;    // one per attempt under way, in the same order
   std::size_t scanned_ = 0;        // where takeEnded looks next in watched_
@@ -146,7 +154,10 @@ Result<std::size_t> raceConnections(const std::vector<SocketAddress>& addresses,
     // Until the deadline, and no later than the next start if one is due.
     std::optional<Clock::time_point> until = deadline;
     if (next < order.size()) until = until ? std::min(*until, nextStart) : nextStart;
-    if (const auto failure = attempts.wait(until)) return systemFailure(IoStep::connect, failure, Errc::hostNotFound);
+    if (const auto failure = attempts.wait(until)) {
+      if (failure == callStopped()) return cancelled(IoStep::connect);
+      return systemFailure(IoStep::connect, failure, Errc::hostNotFound);
+    }
 
     while (const auto ended = attempts.takeEnded()) {
       if (!ended->error) return ended->address;
@@ -158,7 +169,8 @@ Result<std::size_t> raceConnections(const std::vector<SocketAddress>& addresses,
 }
 
 Result<OwnedFd> connectToAny(const std::vector<SocketAddress>& addresses, const Deadline& deadline) {
-  SocketAttempts attempts(addresses);
+  if (deadline.stopped()) return cancelled(IoStep::connect);
+  SocketAttempts attempts(addresses, deadline);
   auto winner = raceConnections(addresses, deadline.at(), attempts);
   if (!winner) return std::move(winner).failure();
   return attempts.takeConnected();

@@ -42,7 +42,8 @@ class ConnectionAttempts {
   // else how it ended already (no error if it connected).
   [[nodiscard]] virtual std::optional<boost::system::error_code> start(std::size_t address) = 0;
   // Waits until an attempt under way ends, `until` passes (none: no limit) or a
-  // signal comes; the wait's own error if it fails. The attempts it found ended are
+  // signal comes; callStopped() once the call's stop has come, else the wait's own
+  // error if it fails. The attempts it found ended are
   // then taken with takeEnded().
   [[nodiscard]] virtual boost::system::error_code wait(std::optional<Clock::time_point> until) = 0;
   // One attempt the last wait found ended, in the order the attempts started;
@@ -57,13 +58,15 @@ class ConnectionAttempts {
 // the next one, which starts beside it; a failed attempt starts the next one at
 // once. The first attempt to connect wins: its address's index. When every attempt
 // fails the error is the last failure's ("connect: Connection refused"); `deadline`
-// passing first is timedOut(IoStep::connect).
+// passing first is timedOut(IoStep::connect), a wait that ends with callStopped()
+// cancelled(IoStep::connect).
 [[nodiscard]] Result<std::size_t> raceConnections(const std::vector<SocketAddress>& addresses,
                                                   const std::optional<Deadline::Clock::time_point>& deadline,
                                                   ConnectionAttempts& attempts);
 
 // raceConnections over non-blocking sockets: the winner's socket, left
-// non-blocking; the other attempts are closed. Signals neither end nor restart an
+// non-blocking; the other attempts are closed. The deadline's stop wakes the race
+// and closes every attempt; one that has come already starts none. Signals neither end nor restart an
 // attempt.
 [[nodiscard]] Result<OwnedFd> connectToAny(const std::vector<SocketAddress>& addresses, const Deadline& deadline);
 

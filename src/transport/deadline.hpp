@@ -1,6 +1,9 @@
-// One deadline for a whole exchange, or none: every step that may wait asks it how
-// long it may still wait.
+// One deadline for a whole exchange, or none, and the call's stop, if it can have
+// one: every step that may wait asks it how long it may still wait, and what to
+// wake for.
 #pragma once
+
+#include "stop_wake.hpp"
 
 #include <boost/system/error_code.hpp>
 
@@ -40,6 +43,14 @@ template <class Rep, class Period>
   return ms > 0x7fffffff ? 0x7fffffff : static_cast<int>(ms);
 }
 
+// The error a step reports when the deadline passed while it waited: a code of the
+// transport's own category, which no system call returns, so a kernel's ETIMEDOUT
+// stays a connection error of its own.
+[[nodiscard]] boost::system::error_code deadlinePassed();
+// The error a step reports when the call's stop came while it waited, of the same
+// category: "cancelled".
+[[nodiscard]] boost::system::error_code callStopped();
+
 class Deadline {
  public:
   using Clock = std::chrono::steady_clock;
@@ -52,6 +63,12 @@ class Deadline {
     if (timeout.count() > 0) deadline.at_ = laterBy(Clock::now(), timeout);
     return deadline;
   }
+  // At `at`; none: no deadline.
+  [[nodiscard]] static Deadline until(std::optional<Clock::time_point> at) {
+    Deadline deadline;
+    deadline.at_ = at;
+    return deadline;
+  }
   // One that has passed already: a step held to it makes no wait at all.
   [[nodiscard]] static Deadline alreadyPassed() {
     Deadline deadline;
@@ -59,20 +76,44 @@ class Deadline {
     return deadline;
   }
 
+  // This deadline, whose waits also end once the stop `wake` listens for comes
+  // (CallStop::wake(); null: none). The wake must outlive every wait made with it.
+  [[nodiscard]] Deadline stoppedBy(const StopWake* wake) const {
+    Deadline deadline = *this;
+    deadline.stop_ = wake;
+    return deadline;
+  }
+
   [[nodiscard]] bool bounded() const { return at_.has_value(); }
   [[nodiscard]] bool passed() const { return at_ && Clock::now() >= *at_; }
   [[nodiscard]] const std::optional<Clock::time_point>& at() const { return at_; }
+  // The call's stop, if it can have one.
+  [[nodiscard]] const StopWake* stop() const { return stop_; }
+  [[nodiscard]] bool stopped() const { return stop_ != nullptr && stop_->raised(); }
+  // Whether a wait may end before its event: by the deadline or by a stop. A step
+  // that cannot end so may block; any other polls.
+  [[nodiscard]] bool interruptible() const { return at_ || stop_ != nullptr; }
 
-  // The wait poll(2) may make now until the deadline (see pollTimeoutUntil).
-  [[nodiscard]] int pollTimeout() const { return pollTimeoutUntil(at_); }
+  // Why no step may go on now: callStopped() or deadlinePassed(), whichever came
+  // first; no error while both are still to come.
+  [[nodiscard]] boost::system::error_code ended() const {
+    if (stopped() && (!at_ || stop_->raisedAt() < *at_)) return callStopped();
+    if (passed()) return deadlinePassed();
+    return {};
+  }
+
+  // The wait poll(2) may make now until the deadline (see pollTimeoutUntil). A stop
+  // without a descriptor to poll is looked for every few milliseconds.
+  [[nodiscard]] int pollTimeout() const {
+    constexpr int stopLookInterval = 5;
+    const int wait = pollTimeoutUntil(at_);
+    const bool looking = stop_ != nullptr && stop_->descriptor() < 0;
+    return looking && (wait < 0 || wait > stopLookInterval) ? stopLookInterval : wait;
+  }
 
  private:
   std::optional<Clock::time_point> at_;
+  const StopWake* stop_ = nullptr;
 };
-
-// The error a step reports when the deadline passed while it waited: a code of the
-// transport's own category, which no system call returns, so a kernel's ETIMEDOUT
-// stays a connection error of its own.
-[[nodiscard]] boost::system::error_code deadlinePassed();
 
 }  // namespace Net::Weather::detail

@@ -11,6 +11,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <system_error>
 #include <utility>
 
@@ -168,9 +169,20 @@ LookupPool::Addresses LookupPool::resolve(const std::string& host, const std::st
     }
   }
   state_->work.post();  // as the worker's post: after the lock is let go
-  const bool done = lookup->done.waitUntil(*deadline.at());
+  {
+    // The stop posts the lookup's own signal, as its worker would: the wait ends
+    // either way, and the outcome (set or not) says which.
+    const auto wakeOnStop = [&lookup] { lookup->done.post(); };
+    std::optional<std::stop_callback<decltype(wakeOnStop)>> onStop;
+    if (deadline.stop() != nullptr) onStop.emplace(deadline.stop()->token(), wakeOnStop);
+    if (deadline.bounded()) {
+      static_cast<void>(lookup->done.waitUntil(*deadline.at()));
+    } else {
+      lookup->done.wait();
+    }
+  }
   const std::lock_guard lock(state_->mutex);
-  if (!done && !lookup->outcome) {
+  if (!lookup->outcome) {
     // Still waiting for a worker, it is withdrawn with its post, so that no worker
     // takes it or wakes for it; one already running runs on to its end.
     const auto queued = std::find(state_->waiting.begin(), state_->waiting.end(), lookup);
@@ -178,7 +190,7 @@ LookupPool::Addresses LookupPool::resolve(const std::string& host, const std::st
       state_->waiting.erase(queued);
       static_cast<void>(state_->work.tryWait());
     }
-    return timedOut(IoStep::resolve);
+    return deadline.ended() == callStopped() ? cancelled(IoStep::resolve) : timedOut(IoStep::resolve);
   }
   return std::move(*lookup->outcome);
 }

@@ -29,8 +29,9 @@ class LookupPool {
   // stop().
   ~LookupPool();
 
-  // The lookup's outcome, made on a worker, or timedOut(IoStep::resolve) when the deadline
-  // (which must be bounded) passes first: while it waits for a worker (every one busy
+  // The lookup's outcome, made on a worker, or timedOut(IoStep::resolve) when the
+  // deadline passes first, cancelled(IoStep::resolve) when its stop comes first (the
+  // deadline must have one or the other): while it waits for a worker (every one busy
   // with a lookup of its own), and then it is withdrawn, or while its lookup runs,
   // which then runs on to its end and keeps its worker until then.
   [[nodiscard]] Addresses resolve(const std::string& host, const std::string& port, const Deadline& deadline);

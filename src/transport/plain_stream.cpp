@@ -11,12 +11,12 @@ namespace {
 
 using boost::system::error_code;
 
-// Without a deadline the socket blocks, so that reads and writes cost one system call
-// each; with one, it does not, and each wait is a poll(2). Should the switch fail, the
-// stream still works: a blocking socket polled first, or a non-blocking one polled
-// for a deadline never reached.
-void blockWhenUnbounded(const OwnedFd& socket, const Deadline& deadline) {
-  int nonBlocking = deadline.bounded() ? 1 : 0;
+// Without a deadline or a stop the socket blocks, so that reads and writes cost one
+// system call each; with either, it does not, and each wait is a poll(2). Should the
+// switch fail, the stream still works: a blocking socket polled first, or a
+// non-blocking one polled for a deadline never reached.
+void blockWhenUninterruptible(const OwnedFd& socket, const Deadline& deadline) {
+  int nonBlocking = deadline.interruptible() ? 1 : 0;
   (void)::ioctl(socket.get(), FIONBIO, &nonBlocking);
 }
 
@@ -26,7 +26,7 @@ class PlainStream final : public ByteStream {
 
   error_code writeAll(std::string_view bytes) override {
     while (!bytes.empty()) {
-      if (deadline_.passed()) return deadlinePassed();
+      if (const auto ended = deadline_.ended()) return ended;
       const auto sent = sendSome(socket_, bytes, deadline_);
       if (!sent) return sent.failure();
       bytes.remove_prefix(sent.value());
@@ -38,7 +38,7 @@ class PlainStream final : public ByteStream {
   std::size_t readSome(char* into, std::size_t size, error_code& ec) override {
     // Right after a request the peer has had no time to answer: a non-blocking socket
     // waits first rather than finding nothing. Later reads find bytes already there.
-    const bool waitFirst = replyDue_ && deadline_.bounded();
+    const bool waitFirst = replyDue_ && deadline_.interruptible();
     replyDue_ = false;
     const auto received =
         waitFirst ? receiveWhenReady(socket_, into, size, deadline_) : receiveSome(socket_, into, size, deadline_);
@@ -51,7 +51,7 @@ class PlainStream final : public ByteStream {
   }
 
   void rebind(const Deadline& deadline) override {
-    if (deadline.bounded() != deadline_.bounded()) blockWhenUnbounded(socket_, deadline);
+    if (deadline.interruptible() != deadline_.interruptible()) blockWhenUninterruptible(socket_, deadline);
     deadline_ = deadline;
   }
 
@@ -68,7 +68,7 @@ class PlainStream final : public ByteStream {
 }  // namespace
 
 std::unique_ptr<ByteStream> plainStream(OwnedFd socket, const Deadline& deadline) {
-  if (!deadline.bounded()) blockWhenUnbounded(socket, deadline);
+  if (!deadline.interruptible()) blockWhenUninterruptible(socket, deadline);
   return std::make_unique<PlainStream>(std::move(socket), deadline);
 }
 

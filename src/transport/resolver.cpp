@@ -80,7 +80,8 @@ struct ProcessPool {
 }  // namespace
 
 Addresses resolve(const std::string& host, const std::string& port, const Deadline& deadline) {
-  if (!deadline.bounded()) return resolveNow(host, port, 0);
+  if (deadline.ended() == callStopped()) return cancelled(IoStep::resolve);
+  if (!deadline.interruptible()) return resolveNow(host, port, 0);
   // An IP literal is parsed on the spot; only a name needs a worker.
   auto literal = lookUp(host, port, AI_NUMERICHOST);
   if (literal) return std::move(literal).value();

@@ -18,9 +18,10 @@ inline constexpr std::size_t lookupThreads = 4;
 
 // The stream addresses of `host` (a name or an IP literal, without brackets) at
 // `port`, in the order getaddrinfo gives them, never empty. A literal needs no lookup.
-// Without a deadline this is getaddrinfo on the caller's thread. With one the lookup
-// goes to one of the process's lookupThreads workers, and the caller waits for its
-// outcome until the deadline, then gives up with timedOut(IoStep::resolve): getaddrinfo
+// Without a deadline or a stop this is getaddrinfo on the caller's thread. With
+// either the lookup goes to one of the process's lookupThreads workers, and the
+// caller waits for its outcome until the deadline or the stop, then gives up with
+// timedOut(IoStep::resolve) or cancelled(IoStep::resolve): getaddrinfo
 // cannot be interrupted, so an abandoned lookup runs on to its own end and holds its
 // worker until then. While every worker is held so (a name server that never
 // answers), later lookups wait for one within their deadlines, names the hosts file

@@ -35,7 +35,7 @@ Result<std::size_t, error_code> sendSome(const OwnedFd& socket, std::string_view
 Result<std::size_t, error_code> receiveSome(const OwnedFd& socket, char* into, std::size_t size,
                                             const Deadline& deadline) {
   for (;;) {
-    if (deadline.passed()) return deadlinePassed();
+    if (const auto ended = deadline.ended()) return ended;
     const ssize_t received = ::recv(socket.get(), into, size, 0);
     if (received >= 0) return static_cast<std::size_t>(received);
     if (const auto ec = failureOrWait(socket, POLLIN, deadline)) return ec;

@@ -1,4 +1,5 @@
-// Sending and receiving on a connected socket within an exchange's deadline: the one
+// Sending and receiving on a connected socket within an exchange's deadline and
+// until its call's stop: the one
 // place the system calls are made, for the plain stream and under TLS alike.
 #pragma once
 
@@ -23,8 +24,9 @@ namespace Net::Weather::detail {
 
 // Receives up to `size` bytes (`size` > 0) from `socket` into `into` and says how
 // many, 0 at the orderly end of the stream: waiting for the peer no later than
-// `deadline`, and never once it has passed, so that a peer that never stops sending
-// still ends at the deadline (deadlinePassed()). On failure the system's error.
+// `deadline`, and never once it has passed or its stop has come, so that a peer that
+// never stops sending still ends at the deadline (deadlinePassed()) or the stop
+// (callStopped()). On failure the system's error.
 // Signals neither end nor fail a call.
 [[nodiscard]] Result<std::size_t, boost::system::error_code> receiveSome(const OwnedFd& socket, char* into,
                                                                          std::size_t size, const Deadline& deadline);

@@ -37,6 +37,8 @@ struct StepFailure {
   // A read failure after a byte of the reply had arrived: the peer answered, so
   // the request may have had its effect.
   bool replyStarted = false;
+  // The call's stop came during `step`; description "cancelled", code Errc::cancelled.
+  bool cancelled = false;
 
   // "connect to weather.example port 443: Connection refused", "read: timed out"
   [[nodiscard]] std::string text() const {
@@ -52,6 +54,11 @@ struct StepFailure {
 // A step's failure because the exchange's deadline passed: "<step>: timed out".
 [[nodiscard]] inline StepFailure timedOut(IoStep step) {
   return {.step = step, .description = "timed out", .timedOut = true, .code = Errc::timedOut};
+}
+
+// A step's failure because the call's stop came: "<step>: cancelled".
+[[nodiscard]] inline StepFailure cancelled(IoStep step) {
+  return {.step = step, .description = "cancelled", .code = Errc::cancelled, .cancelled = true};
 }
 
 // A step's failure with the system's (or Beast's, or Asio's) error: its message and,

@@ -87,7 +87,7 @@ struct Connection {
   bool withoutWaiting = false;  // receives take only what has arrived: a look at an idle stream
   bool replyDue = false;        // a request went out and no read has taken anything since
   bool ended = false;           // the peer ended the TCP stream: OpenSSL asks, to tell a truncation
-  error_code failure;           // why the last send or receive failed, deadlinePassed() included
+  error_code failure;           // why the last send or receive failed, deadlinePassed() and callStopped() included
   // Bytes received since the stream last gave application data, or since it began,
   // each receive counted as at least minTlsReceiveCount.
   std::size_t withoutData = 0;
@@ -183,7 +183,8 @@ const BIO_METHOD* socketMethod() {
 using UniqueSsl = std::unique_ptr<SSL, decltype(&SSL_free)>;
 
 // Why an SSL call did not complete: SSL_get_error's verdict, the I/O failure that
-// stopped it (deadlinePassed() when time ran out), and the thread's first queued
+// stopped it (deadlinePassed() when time ran out, callStopped() when the call's stop
+// came), and the thread's first queued
 // error, as they were right after the call.
 struct Stop {
   int sslError = SSL_ERROR_NONE;
@@ -191,6 +192,7 @@ struct Stop {
   unsigned long queuedError = 0;
 
   [[nodiscard]] bool timedOut() const { return ioFailure == deadlinePassed(); }
+  [[nodiscard]] bool cancelled() const { return ioFailure == callStopped(); }
 };
 
 // Makes `call` (an SSL_* function, 1 on success): nothing when it succeeds, else why
@@ -257,7 +259,7 @@ class TlsStream final : public ByteStream {
 
   error_code writeAll(std::string_view bytes) override {
     const ErrorQueueScope errors;
-    if (connection_->deadline.passed()) return deadlinePassed();
+    if (const auto ended = connection_->deadline.ended()) return ended;
     std::size_t written = 0;
     if (auto stop = drive(ssl_.get(), *connection_,
                           [&] { return SSL_write_ex(ssl_.get(), bytes.data(), bytes.size(), &written); })) {
@@ -270,8 +272,8 @@ class TlsStream final : public ByteStream {
   std::size_t readSome(char* into, std::size_t size, error_code& ec) override {
     const ErrorQueueScope errors;
     ec = {};
-    if (connection_->deadline.passed()) {
-      ec = deadlinePassed();
+    if (const auto ended = connection_->deadline.ended()) {
+      ec = ended;
       return 0;
     }
     std::size_t read = 0;
@@ -309,7 +311,8 @@ class TlsStream final : public ByteStream {
 
  private:
   error_code failure(const Stop& stop) {
-    if (stop.timedOut()) return deadlinePassed();
+    // Either leaves the stream unusable mid-record, but it is closed, never read again.
+    if (stop.timedOut() || stop.cancelled()) return stop.ioFailure;
     if (stop.sslError == SSL_ERROR_ZERO_RETURN) return boost::asio::error::eof;  // close_notify received
     failed_ = true;
     if (truncated(stop, *connection_)) return boost::asio::ssl::error::stream_truncated;
@@ -334,6 +337,7 @@ StepFailure tlsFailure(std::string description, Errc code = Errc::tlsFailed) {
 // failed, when one did, and for a name that does not match, the name expected.
 StepFailure handshakeFailure(const Stop& stop, SSL* ssl, const Connection& connection, const std::string& host) {
   if (stop.timedOut()) return timedOut(IoStep::tls);
+  if (stop.cancelled()) return cancelled(IoStep::tls);
   if (const long verdict = SSL_get_verify_result(ssl); verdict != X509_V_OK) {
     std::string description = std::string("certificate verify failed: ") + X509_verify_cert_error_string(verdict);
     if (verdict == X509_V_ERR_HOSTNAME_MISMATCH || verdict == X509_V_ERR_IP_ADDRESS_MISMATCH) {
@@ -455,6 +459,7 @@ Result<std::unique_ptr<ByteStream>> startTls(OwnedFd socket, const TlsContext& c
                                              const Deadline& deadline, const TlsResumption* resumption) {
   const ErrorQueueScope errors;
   const int fd = socket.get();
+  if (deadline.stopped()) return cancelled(IoStep::tls);
   // Closes the socket on every way out but success.
   auto connection = std::make_unique<Connection>(std::move(socket), deadline);
   // An empty name would turn the host check off; one with a NUL would check a prefix.

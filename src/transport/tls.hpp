@@ -63,7 +63,9 @@ struct TlsResumption {
 // deadline; a TCP end without close_notify is boost::asio::ssl::error::stream_truncated
 // ("stream truncated"), not eof. On failure the socket is closed and the error is a "tls"
 // StepFailure in OpenSSL's words ("tls: certificate verify failed: certificate
-// has expired"), or timedOut(IoStep::tls). The thread's OpenSSL error queue is empty
+// has expired"), timedOut(IoStep::tls), or cancelled(IoStep::tls) when the call's
+// stop comes first (the handshake waits for it too, and one stopped already is not
+// begun). The thread's OpenSSL error queue is empty
 // after each call, of startTls and of the stream.
 // With `resumption`, the handshake offers the newest session kept for this host and
 // port, and the sessions the peer sends once the handshake has passed verification

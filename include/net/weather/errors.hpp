@@ -31,6 +31,9 @@ enum class Errc {
   tlsFailed,            ///< any other TLS failure: the handshake refused or cut off, a record at fault
   replyLimitExceeded,   ///< the reply passed one of the limits getConditions() lists (read)
   badReply,             ///< the bytes are not an HTTP/1.1 or HTTP/1.0 reply, or ended before it was whole (read)
+  proxyAuthRequired,    ///< the HTTP proxy asked for credentials (407) it was not given, or refused them
+  proxyRefused,         ///< the HTTP proxy would not open a tunnel to the service
+  cancelled,            ///< the call's stop_token was asked to stop before the call ended (CancelledError)
 };
 
 /// The category of Errc: name "netweather", messages such as "timed out".
@@ -75,6 +78,17 @@ class NET_WEATHER_EXPORT IOError : public std::runtime_error {
 /// out", "tls with weather.example port 443: timed out", "write: timed out" or
 /// "read: timed out"; code() is Errc::timedOut.
 class NET_WEATHER_EXPORT TimeoutError : public IOError {
+ public:
+  using IOError::IOError;
+};
+
+/// A call whose stop_token was asked to stop before the call ended. code() is
+/// Errc::cancelled; step() is the step the call was in, IoStep::read for a wait
+/// outside any exchange (a pause between attempts, the wait for another caller's
+/// fetch); what() is "<the step's words>: cancelled", say "connect to
+/// weather.example port 443: cancelled" or "read: cancelled". A call whose deadline
+/// passed first is a TimeoutError instead.
+class NET_WEATHER_EXPORT CancelledError : public IOError {
  public:
   using IOError::IOError;
 };
