@@ -96,8 +96,7 @@ ConditionsReply replyFrom(CallAnswer&& answer) {
   if (auto* own = std::get_if<StoredReply>(&answer.reply)) {
     details.body = std::move(own->body);
     details.header = headerOf(std::move(own->fields));
-    return {own->status, std::move(own->observation), std::move(own->failure), answer.retryAfter,
-            std::move(details)};
+    return {own->status, std::move(own->observation), std::move(own->failure), answer.retryAfter, std::move(details)};
   }
   const StoredReply& stored = *std::get<std::shared_ptr<const StoredReply>>(answer.reply);
   details.body = stored.body;
