@@ -7,10 +7,12 @@
 
 namespace Net::Weather::detail {
 
+// The stages, outermost first: the cache lookup; the one fetch concurrent callers
+// share; the cache's part around it (conditional request, 304, store, a stale reply
+// for a failure); the cooldown, rate limit, exchanges and retries (the round trip
+// itself is src/http's); the decode. Without a cache, only the last two.
 CallResult makeCall(const ClientState& state, const std::string& target) {
   CallBudget budget{Deadline::after(state.timeout)};
-  // Below every path: the cooldown, the rate limit, the exchanges (connection and
-  // round trip: src/http) and their retries, in retry_loop.cpp.
   if (!state.cache) return decodedAnswer(exchangeWithRetries(state, target, {}, budget), budget);
 
   const auto found = state.cache->lookup(target, SteadyClock::now());
@@ -19,7 +21,6 @@ CallResult makeCall(const ClientState& state, const std::string& target) {
     const FetchStage fetch = [&](std::span<const ReplyField> extraFields) {
       return exchangeWithRetries(state, target, extraFields, budget);
     };
-    // Revalidation, the decode, the store, or a stale reply for a failure.
     return fetchThroughCache(*state.cache, target, found, budget, fetch);
   });
 }

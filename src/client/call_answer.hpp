@@ -54,9 +54,13 @@ struct CallAnswer {
 using CallResult = Result<CallAnswer>;
 
 // The step a failure names; one the transport did not name is the reply's read.
-// The only reader of StepFailure::step in this layer.
+// The one reader of StepFailure::step in this layer.
 [[nodiscard]] inline IoStep failedStep(const StepFailure& failure) {
   return ioStepNamed(failure.step).value_or(IoStep::read);
 }
+
+// The failure of a call whose deadline passed while it decoded or waited for another's
+// fetch: a read that timed out, for the caller.
+[[nodiscard]] inline StepFailure readTimedOut() { return timedOut("read"); }
 
 }  // namespace Net::Weather::detail

@@ -9,7 +9,7 @@ namespace Net::Weather::detail {
 Result<StoredReply> decodedReply(HttpReply&& reply, const Deadline& deadline) {
   const auto goOn = [&deadline] { return !deadline.passed(); };
   auto decoded = decodeReplyBody(reply.body, goOn);
-  if (decoded.stopped) return timedOut("read");
+  if (decoded.stopped) return readTimedOut();
   return StoredReply{reply.status, std::move(reply.header), std::move(reply.body), std::move(decoded.observation),
                      std::move(decoded.failure)};
 }

@@ -18,7 +18,7 @@ template <class Fetch>
 [[nodiscard]] CallResult sharedFetch(SingleFlight& flights, const std::string& target, const CallBudget& budget,
                                      Fetch&& fetch) {
   const auto shared = flights.run(target, budget.deadline.at(), std::forward<Fetch>(fetch));
-  if (!shared) return timedOut("read");
+  if (!shared) return readTimedOut();
   return *shared;
 }
 
