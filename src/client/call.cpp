@@ -12,11 +12,14 @@ namespace Net::Weather::detail {
 // for a failure); the cooldown, rate limit, exchanges and retries (the round trip
 // itself is src/http's); the decode. Without a cache, only the last two.
 CallResult makeCall(const ClientState& state, const std::string& target) {
-  CallBudget budget{Deadline::after(state.timeout)};
-  if (!state.cache) return decodedAnswer(exchangeWithRetries(state, target, {}, budget), budget);
-
+  if (!state.cache) {
+    CallBudget budget{Deadline::after(state.timeout)};
+    return decodedAnswer(exchangeWithRetries(state, target, {}, budget), budget);
+  }
   const auto found = state.cache->lookup(target, SteadyClock::now());
   if (found.outcome == LookupOutcome::hit) return cacheHit(found);
+  // Made after the lookup, which never waits, so that a hit reads the clock once.
+  CallBudget budget{Deadline::after(state.timeout)};
   return sharedFetch(state.flights, target, budget, [&] {
     const FetchStage fetch = [&](std::span<const ReplyField> extraFields) {
       return exchangeWithRetries(state, target, extraFields, budget);
