@@ -65,11 +65,50 @@ std::jthread stopAfter(std::stop_source& source, std::chrono::microseconds delay
   });
 }
 
-using Stall = std::function<std::shared_ptr<void>()>;
+// Stops `source` from a thread of its own once `reached` says the exchange has come
+// to the step it stalls in (its server saw it), and a little later, so that the stop
+// finds the exchange waiting there however slowly it runs (valgrind). At most 20 s.
+std::jthread stopOnceReached(std::stop_source& source, std::function<bool()> reached) {
+  return std::jthread([&source, reached = std::move(reached)] {
+    const auto giveUp = std::chrono::steady_clock::now() + 20s;
+    while (!reached() && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(2ms);
+    std::this_thread::sleep_for(50ms);
+    source.request_stop();
+  });
+}
 
+// A stalling server, and whether the exchange has reached it.
+struct Stalled {
+  std::shared_ptr<void> server;
+  std::function<bool()> reached;
+};
+using Stall = std::function<Stalled()>;
+
+// A server whose first connection shows the exchange in the stalled step.
 template <class Server, class... Arguments>
 Stall serving(Arguments... arguments) {
-  return [=] { return std::make_shared<Server>(arguments...); };
+  return [=] {
+    auto server = std::make_shared<Server>(arguments...);
+    return Stalled{server, [server] { return server->connections() > 0; }};
+  };
+}
+
+// A name server whose first query shows the lookup under way.
+Stall servingNames() {
+  return [] {
+    auto server = std::make_shared<SilentNameServer>();
+    return Stalled{server, [server] { return server->queried(); }};
+  };
+}
+
+// A listener that shows nothing: the connect it stalls comes at once after a
+// literal address, so a moment's wait finds it there.
+Stall unaccepting() {
+  return [] {
+    const auto since = std::chrono::steady_clock::now();
+    return Stalled{std::make_shared<UnacceptingListener>(std::uint16_t{80}),
+                   [since] { return std::chrono::steady_clock::now() - since > 150ms; }};
+  };
 }
 
 TEST(ExchangeStop, EachStepThatWaitsEndsAtTheStop) {
@@ -88,10 +127,10 @@ TEST(ExchangeStop, EachStepThatWaitsEndsAtTheStop) {
   // A request larger than both socket buffers together, to a peer that reads none of it.
   const std::string hugeTarget = "/" + std::string(std::size_t{64} * 1024 * 1024, 'r');
   const std::vector<Case> cases = {
-      {"a name server that never answers", serving<SilentNameServer>(), origin("unanswered.test"), "/",
+      {"a name server that never answers", servingNames(), origin("unanswered.test"), "/",
        "resolve unanswered.test port 80: cancelled"},
-      {"an address whose accept queue drops every SYN", serving<UnacceptingListener>(std::uint16_t{80}), origin("::1"),
-       "/", "connect to ::1 port 80: cancelled"},
+      {"an address whose accept queue drops every SYN", unaccepting(), origin("::1"), "/",
+       "connect to ::1 port 80: cancelled"},
       {"a peer that never answers the handshake", serving<TlsServer>(silentTls), origin("127.0.0.1", true), "/",
        "tls with 127.0.0.1 port 443: cancelled"},
       {"a peer that takes no request", serving<ScriptedServer>(ScriptedServer::ignoringFor(3s)), origin("127.0.0.1"),
@@ -107,10 +146,10 @@ TEST(ExchangeStop, EachStepThatWaitsEndsAtTheStop) {
   for (const auto& [deadlineName, deadline] :
        {std::pair{"no deadline", Deadline{}}, std::pair{"a distant deadline", Deadline::after(30s)}}) {
     for (const auto& c : cases) {
-      const auto servers = c.stall();
+      const auto stalled = c.stall();
       std::stop_source source;
       const auto start = std::chrono::steady_clock::now();
-      auto stopper = stopAfter(source, 200ms);
+      auto stopper = stopOnceReached(source, stalled.reached);
       const auto outcome =
           stoppableExchange(c.to, c.target, deadline, source.get_token(), nullptr, context.value().get());
       const auto took = std::chrono::steady_clock::now() - start;
@@ -159,7 +198,7 @@ TEST(ExchangeStop, AConnectionStoppedInTheReadIsClosedAndNotTriedAgain) {
   ConnectionPool pool;
   ASSERT_TRUE(stoppableExchange(origin("127.0.0.1"), "/first", Deadline::after(20s), {}, &pool).ok());
   std::stop_source source;
-  auto stopper = stopAfter(source, 200ms);
+  auto stopper = stopOnceReached(source, [&server] { return server.requests().size() == 2; });
   const auto outcome =
       stoppableExchange(origin("127.0.0.1"), "/second", Deadline::after(20s), source.get_token(), &pool);
   ASSERT_FALSE(outcome.ok());

@@ -294,4 +294,9 @@ SilentNameServer::SilentNameServer() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_C
 
 SilentNameServer::~SilentNameServer() { ::close(fd_); }
 
+bool SilentNameServer::queried() const {
+  pollfd waiting{fd_, POLLIN, 0};
+  return ::poll(&waiting, 1, 0) > 0;
+}
+
 }  // namespace Net::Weather::testing

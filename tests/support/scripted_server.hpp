@@ -141,6 +141,9 @@ class SilentNameServer {
   SilentNameServer& operator=(const SilentNameServer&) = delete;
   ~SilentNameServer();
 
+  // Whether a query has come (it is left unread, as every one is).
+  [[nodiscard]] bool queried() const;
+
  private:
   int fd_;
 };
