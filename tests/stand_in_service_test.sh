@@ -6,8 +6,10 @@
 # line on stderr and exit status 2 when a file it needs cannot be used. It answers a
 # wrong key with a 401 on every place, keeps connections open for further requests
 # (unless --close, or idle past --keep-alive-timeout), follows a --script per place,
-# adds --header to every reply, waits --delay, and logs each connection, request and
-# close in --log without the key.
+# adds --header to every reply, waits --delay, answers --any-place with made-up
+# observations, marks 200s with --max-age and --etag and answers If-None-Match with a
+# 304, refuses requests past --rate-limit with a 429, and logs each connection,
+# request and close in --log without the key.
 set -u
 stand_in=$1
 wait_for_ready="$(dirname "$stand_in")/wait-for-ready-file"
@@ -614,6 +616,23 @@ done <<'TABLE'
 --delay|nan|argument --delay: 'nan' is not a number of seconds from 0
 --keep-alive-timeout|0|argument --keep-alive-timeout: '0' is not a whole number of seconds from 1
 --keep-alive-timeout|1.5|argument --keep-alive-timeout: '1.5' is not a whole number of seconds from 1
+--max-age|-1|argument --max-age: '-1' is not a whole number from 0
+--max-age|5s|argument --max-age: '5s' is not a whole number from 0
+--rate-limit|0|argument --rate-limit: '0' is not a whole number from 1
+--rate-limit|2.5|argument --rate-limit: '2.5' is not a whole number from 1
+TABLE
+# A field that an option sets, given with --header as well.
+while IFS='|' read -r option value header want; do
+  if [ -n "$value" ]; then
+    run_to_exit "$option with $header" "$option" "$value" --header "$header"
+  else
+    run_to_exit "$option with $header" "$option" --header "$header"
+  fi
+  check "$option with $header" "$(tail -n 1 "$work/stderr")" "stand-in-service: error: --header: $want"
+done <<'TABLE'
+--max-age|5|cache-control: no-cache|--max-age sets Cache-Control itself
+--etag||ETag: "v1"|--etag sets ETag itself
+--rate-limit|20|Retry-After: 5|--rate-limit sets Retry-After itself
 TABLE
 run_to_exit "--script with --status" --script 200 --status 503
 check "--script with --status" "$(tail -n 1 "$work/stderr")" "stand-in-service: error: --script goes with neither --status nor --reset"
