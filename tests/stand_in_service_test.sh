@@ -6,8 +6,10 @@
 # line on stderr and exit status 2 when a file it needs cannot be used. It answers a
 # wrong key with a 401 on every place, keeps connections open for further requests
 # (unless --close, or idle past --keep-alive-timeout), follows a --script per place,
-# adds --header to every reply, waits --delay, and logs each connection, request and
-# close in --log without the key.
+# adds --header to every reply, waits --delay, answers --any-place with made-up
+# observations, marks 200s with --max-age and --etag and answers If-None-Match with a
+# 304, refuses requests past --rate-limit with a 429, and logs each connection,
+# request and close in --log without the key.
 set -u
 stand_in=$1
 wait_for_ready="$(dirname "$stand_in")/wait-for-ready-file"
@@ -47,7 +49,7 @@ ask() {
   python3 "$work/client.py" "$@"
 }
 cat >"$work/client.py" <<'EOF'
-# client.py PORT [--tls CA] [--send NAME:VALUE]... [--show NAME]... [--whole] ACTION...
+# client.py PORT [--tls CA] [--send NAME:VALUE]... [--show NAME]... [--whole|--named] ACTION...
 # The tests' own HTTP/1.1 client: runs each ACTION in turn over one connection to
 # localhost:PORT (a new one once the service has closed or reset it) and prints a
 # line for each:
@@ -55,18 +57,21 @@ cat >"$work/client.py" <<'EOF'
 #              --show header's value ("-" if absent) and the body's summary (the
 #              weather, an error document's "type: description", "cut after N
 #              bytes" if shorter than its Content-Length, else "N bytes");
-#              with --whole, the whole reply instead, on one line; "closed" or
+#              with --named, an observation's summary is "WEATHER at FULL NAME
+#              (OBSERVATION TIME)"; with --whole, the whole reply instead, on one
+#              line; "closed" or
 #              "reset" when the connection ends before a reply
 #   idle=S     waits at most S seconds for the service to close the connection:
 #              "closed" or "open"
 #   reconnect  closes the connection; the next one resumes its TLS session
+#   pause=S    waits S seconds
 #   clock      the monotonic clock's milliseconds, as the service's log has them
 # Every wait is bounded: 10 s for a reply.
 import http.client, json, socket, ssl, sys, time
 
 args = sys.argv[1:]
 port = int(args.pop(0))
-context, sends, shows, whole, actions = None, [], [], False, []
+context, sends, shows, whole, named, actions = None, [], [], False, False, []
 while args:
     arg = args.pop(0)
     if arg == "--tls":
@@ -77,6 +82,8 @@ while args:
         shows.append(args.pop(0))
     elif arg == "--whole":
         whole = True
+    elif arg == "--named":
+        named = True
     else:
         actions.append(arg)
 
@@ -104,7 +111,11 @@ def summary(body):
     try:
         document = json.loads(body)
         if "current_observation" in document:
-            return document["current_observation"]["weather"]
+            observation = document["current_observation"]
+            if named:
+                return (f"{observation['weather']} at {observation['display_location']['full']}"
+                        f" ({observation['observation_time']})")
+            return observation["weather"]
         error = document["response"]["error"]
         return f"{error['type']}: {error['description']}"
     except (ValueError, KeyError, TypeError):
@@ -117,6 +128,9 @@ for action in actions:
         continue
     if action == "reconnect":
         drop()
+        continue
+    if action.startswith("pause="):
+        time.sleep(float(action[6:]))
         continue
     if connection is None:
         connect()
@@ -339,6 +353,169 @@ for place in cut status500 redirect; do
 done
 stop
 
+# By default no place but the built-in ones is answered, a 200 has neither ETag nor
+# Cache-Control, and If-None-Match changes nothing.
+start "defaults" "$work/defaults-ready" --port 8082
+check "defaults" "$(ask 8082 --send 'If-None-Match: *' --show ETag --show Cache-Control $strelsau \
+  /api/test-key/conditions/q/Utopia/Springfield.json)" "200|-|-|Light Drizzle
+404|-|-|101 bytes"
+stop
+
+# --any-place: any other place of a region but Faults gets an observation of its own,
+# named in it; the built-in places, Faults, a wrong key, an empty name and other paths
+# answer as before, and a 2xx step of --script answers the place's own observation.
+# Each row: PATH, then the reply as a pattern of "STATUS|SUMMARY" (an observation's
+# as "WEATHER at NAME (TIME)").
+any_place_cases() {
+  while read -r path want; do
+    got=$(ask 8082 --named "$path")
+    # shellcheck disable=SC2254 # the expectation is a pattern
+    case $got in $want) ;; *) fail "$1: $path gets '$got', expected '$want'" ;; esac
+  done
+}
+start "any place" "$work/any-place-ready" --port 8082 --any-place
+any_place_cases "any place" <<TABLE
+/api/test-key/conditions/q/Utopia/Springfield.json 200|* at Springfield, Utopia (* at Springfield, Utopia)
+/api/test-key/conditions/q/Utopia/San_Jos%C3%A9.json 200|* at San José, Utopia (* at San José, Utopia)
+/api/test-key/conditions/q/Lilliput/Mildendo.json 200|* at Mildendo, Lilliput (*)
+$strelsau 200|Light Drizzle at Stand-in (Last Updated on March 4, 7:15 AM RMT)
+/api/test-key/conditions/q/Faults/status500.json 500|Light Drizzle at Stand-in (*)
+/api/test-key/conditions/q/Faults/other.json 404|101 bytes
+/api/test-key/conditions/q/Utopia/.json 404|101 bytes
+/api/test-key/conditions/q//Springfield.json 404|101 bytes
+/api/wrong-key/conditions/q/Utopia/Springfield.json 401|keynotfound: this key does not exist
+/api/test-key/weather/Utopia/Springfield.json 404|101 bytes
+TABLE
+# Every made-up document is a conditions document with each member the decoder reads,
+# of its kind; one place's is the same bytes each time, and places differ.
+python3 - 8082 <<'EOF' || fail "any place: the documents"
+import json, re, sys, urllib.request
+places = ["Utopia/Springfield", "Utopia/Shelbyville", "Lilliput/Mildendo", "Blefuscu/Blefuscu_City",
+          "Erewhon/Nowhere", "Atlantis/Poseidonia"]
+def body(place):
+    url = f"http://localhost:{sys.argv[1]}/api/test-key/conditions/q/{place}.json"
+    with urllib.request.urlopen(url, timeout=10) as reply:
+        return reply.read()
+seen = set()
+for place in places:
+    first = body(place)
+    if body(place) != first:
+        sys.exit(f"{place}: two different documents")
+    o = json.loads(first)["current_observation"]
+    texts = ("observation_time", "weather", "relative_humidity", "wind_string", "feelslike_string")
+    if not all(isinstance(o.get(name), str) for name in texts) or not isinstance(o.get("temp_f"), (int, float)) \
+            or not -40 <= o["temp_f"] <= 130 or not re.fullmatch(r"[0-9]{1,3}%", o["relative_humidity"]):
+        sys.exit(f"{place}: not a plausible observation: {o}")
+    seen.add((o["weather"], o["temp_f"], o["relative_humidity"], o["wind_string"]))
+if len(seen) < len(places) - 1:
+    sys.exit(f"the places' observations hardly differ: {seen}")
+EOF
+stop
+start "any place, scripted" "$work/any-place-script-ready" --port 8082 --any-place --script 503,200
+any_place_cases "any place, scripted" <<TABLE
+/api/test-key/conditions/q/Utopia/Springfield.json 503|serviceunavailable: the service is unavailable, try again later
+/api/test-key/conditions/q/Utopia/Springfield.json 200|* at Springfield, Utopia (*)
+/api/test-key/conditions/q/Faults/reset.json 503|*
+/api/test-key/conditions/q/Faults/reset.json 200|Light Drizzle at Stand-in (*)
+TABLE
+stop
+
+# --max-age and --etag: a 200 says max-age and carries its body's ETag, which one
+# place's body keeps; a request whose If-None-Match names it (by the weak comparison,
+# anywhere in the list, over several lines) or is "*" gets a 304 with the ETag and
+# Cache-Control and no body. Each row: PATH|If-None-Match (- for none)|the reply as
+# "STATUS|ETag|Cache-Control|Content-Length|SUMMARY".
+start "etag" "$work/etag-ready" --port 8082 --any-place --max-age 5 --etag --log "$work/etag.log"
+springfield=/api/test-key/conditions/q/Utopia/Springfield.json
+tag() { ask 8082 --show ETag "$1" | cut -d '|' -f 2; }
+strelsau_tag=$(tag $strelsau) zenda_tag=$(tag $zenda) springfield_tag=$(tag $springfield)
+case $strelsau_tag in '"'*'"') ;; *) fail "etag: Strelsau's ETag is '$strelsau_tag', no strong entity tag" ;; esac
+[ "$strelsau_tag" != "$zenda_tag" ] || fail "etag: Strelsau and Zenda share the ETag $strelsau_tag"
+check "etag: one place's body keeps its tag" "$(tag $springfield)" "$springfield_tag"
+opaque=$(echo "$strelsau_tag" | tr -d '"')
+strelsau_200="200|$strelsau_tag|max-age=5|386|Light Drizzle"
+strelsau_304="304|$strelsau_tag|max-age=5|-|0 bytes"
+while IFS='|' read -r path none_match want; do
+  if [ "$none_match" = - ]; then
+    got=$(ask 8082 --show ETag --show Cache-Control --show Content-Length "$path")
+  else
+    got=$(ask 8082 --send "If-None-Match: $none_match" --show ETag --show Cache-Control --show Content-Length "$path")
+  fi
+  check "etag: $path with If-None-Match '$none_match'" "$got" "$want"
+done <<TABLE
+$strelsau|-|$strelsau_200
+$strelsau|$strelsau_tag|$strelsau_304
+$strelsau|W/$strelsau_tag|$strelsau_304
+$strelsau|"one", $strelsau_tag , "two"|$strelsau_304
+$strelsau|"one",,W/$strelsau_tag,|$strelsau_304
+$strelsau|*|$strelsau_304
+$strelsau|"one", "two"|$strelsau_200
+$strelsau|$zenda_tag|$strelsau_200
+$strelsau|$opaque|$strelsau_200
+$strelsau|"$opaque|$strelsau_200
+$strelsau|$strelsau_tag, *|$strelsau_200
+$strelsau||$strelsau_200
+$springfield|$springfield_tag|304|$springfield_tag|max-age=5|-|0 bytes
+/api/wrong-key/conditions/q/Ruritania/Strelsau.json|$strelsau_tag|401|-|-|90|keynotfound: this key does not exist
+/api/test-key/conditions/q/Faults/status500.json|*|500|-|-|386|Light Drizzle
+TABLE
+check "etag: If-None-Match over two lines" \
+  "$(ask 8082 --send 'If-None-Match: "one"' --send "If-None-Match: $strelsau_tag" --show ETag $strelsau)" \
+  "304|$strelsau_tag|0 bytes"
+# A 304 leaves the connection open for the next request.
+check "etag: a 304, then another request" \
+  "$(ask 8082 --send "If-None-Match: $strelsau_tag" --show ETag $strelsau $zenda)" "304|$strelsau_tag|0 bytes
+200|$zenda_tag|Fog"
+check_log_lines "etag" "$work/etag.log"
+check "etag: the log tells a 304 from a 200" "$(requests "$work/etag.log" | tail -n 2 | cut -d ' ' -f 2)" "304
+200"
+stop
+# A step's own ETag or Cache-Control stands for the service's; --document's bytes get
+# their tag; a step of another status gets none.
+printf '{"not": "a conditions document"}' >"$work/own.json"
+start "etag, scripted" "$work/etag-script-ready" --port 8082 --etag --max-age 60 --document "$work/own.json" \
+  --script '200:ETag=W/"v1":Cache-Control=no-cache,200,503'
+check "etag, scripted: a step's weak ETag, matched" \
+  "$(ask 8082 --send 'If-None-Match: "v1"' --show ETag --show Cache-Control $strelsau)" '304|W/"v1"|no-cache|0 bytes'
+document_tag=$(ask 8082 --show ETag $strelsau | cut -d '|' -f 2)
+check "etag, scripted: each step of another place" "$(ask 8082 --send "If-None-Match: $document_tag" --show ETag \
+  --show Cache-Control $zenda $zenda $zenda)" "200|W/\"v1\"|no-cache|32 bytes
+304|$document_tag|max-age=60|0 bytes
+503|-|-|serviceunavailable: the service is unavailable, try again later"
+stop
+
+# --rate-limit 3: of the conditions requests with the key, each one that finds 3
+# answered in the second before it gets a 429 with Retry-After: 1 (a sliding window,
+# which the log's times replay) and takes no step of --script (Zenda's first answer
+# is still the first step); a wrong key and other paths are not counted.
+start "rate limit" "$work/rate-limit-ready" --port 8082 --rate-limit 3 --script 503,200 --log "$work/rate-limit.log"
+got=$(ask 8082 --show Retry-After $strelsau $strelsau $strelsau $zenda /api/wrong-key/conditions/q/Ruritania/Strelsau.json \
+  /not/a/conditions/path pause=0.5 $zenda pause=0.7 $zenda $zenda $strelsau $zenda)
+check "rate limit" "$got" "503|-|serviceunavailable: the service is unavailable, try again later
+200|-|Light Drizzle
+200|-|Light Drizzle
+429|1|ratelimited: too many requests, slow down
+401|-|keynotfound: this key does not exist
+404|-|101 bytes
+429|1|ratelimited: too many requests, slow down
+503|-|serviceunavailable: the service is unavailable, try again later
+200|-|Fog
+200|-|Light Drizzle
+429|1|ratelimited: too many requests, slow down"
+awk -F '\t' '$2 == "request" && $5 ~ /\/api\/REDACTED\/conditions\// && $6 != 401 {
+    at = $1; answered = 0
+    for (i = 1; i <= n; i++) if (times[i] > at - 1000) answered++
+    want = answered < 3 ? "answered" : "429"
+    got = $6 == 429 ? "429" : "answered"
+    if (want != got) { print "request at " at " got " $6 ", expected " want; bad = 1 }
+    if (got == "answered") times[++n] = at
+    refused += got == "429"
+  }
+  END { exit bad || refused < 2 }' "$work/rate-limit.log" \
+  || fail "rate limit: the statuses are not a sliding window's: $(cat "$work/rate-limit.log")"
+check_log_lines "rate limit" "$work/rate-limit.log"
+stop
+
 # --delay: each conditions request, with the key or not, waits that long before its
 # reply, as the log's time of the request and the client's clock after it show.
 start "delay" "$work/delay-ready" --port 8082 --delay 0.6 --log "$work/delay.log"
@@ -439,6 +616,23 @@ done <<'TABLE'
 --delay|nan|argument --delay: 'nan' is not a number of seconds from 0
 --keep-alive-timeout|0|argument --keep-alive-timeout: '0' is not a whole number of seconds from 1
 --keep-alive-timeout|1.5|argument --keep-alive-timeout: '1.5' is not a whole number of seconds from 1
+--max-age|-1|argument --max-age: '-1' is not a whole number from 0
+--max-age|5s|argument --max-age: '5s' is not a whole number from 0
+--rate-limit|0|argument --rate-limit: '0' is not a whole number from 1
+--rate-limit|2.5|argument --rate-limit: '2.5' is not a whole number from 1
+TABLE
+# A field that an option sets, given with --header as well.
+while IFS='|' read -r option value header want; do
+  if [ -n "$value" ]; then
+    run_to_exit "$option with $header" "$option" "$value" --header "$header"
+  else
+    run_to_exit "$option with $header" "$option" --header "$header"
+  fi
+  check "$option with $header" "$(tail -n 1 "$work/stderr")" "stand-in-service: error: --header: $want"
+done <<'TABLE'
+--max-age|5|cache-control: no-cache|--max-age sets Cache-Control itself
+--etag||ETag: "v1"|--etag sets ETag itself
+--rate-limit|20|Retry-After: 5|--rate-limit sets Retry-After itself
 TABLE
 run_to_exit "--script with --status" --script 200 --status 503
 check "--script with --status" "$(tail -n 1 "$work/stderr")" "stand-in-service: error: --script goes with neither --status nor --reset"
