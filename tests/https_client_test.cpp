@@ -191,6 +191,9 @@ TEST(HttpsClient, RecordsWithoutReplyDataEndAtTheirLimitOrTheDeadline) {
        true,
        500ms,
        {"TimeoutError: read: timed out"}},
+      // Some 135 KB in small records: within the budget by their size, past it as
+      // each receive counts at least 512 bytes.
+      {"5000 KeyUpdates before the reply", 5000, 0, 0, true, 0ms, {limitPassed}},
       // 48 records of 16 KiB before each reply, 1.5 MiB over the connection.
       {"48 padded KeyUpdates before each of two replies", 48, 0, 16384, true, 0ms, {"present", "present"}},
   };

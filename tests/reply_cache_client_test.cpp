@@ -168,6 +168,19 @@ TEST(ClientCache, TheLeastRecentlyUsedGoesFirst) {
   EXPECT_EQ(server.requests().size(), 4U);
 }
 
+// The key is part of what was asked: a reply fetched with one key never answers a
+// call made with another.
+TEST(ClientCache, AReplyFetchedWithOneKeyNeverAnswersAnother) {
+  auto server = serving({present("Cache-Control: max-age=600\r\n")});
+  const Client client(caching());
+  EXPECT_EQ(client.fetchConditions("key-one", "Strelsau", "Ruritania").cacheStatus(), CacheStatus::miss);
+  EXPECT_EQ(client.fetchConditions("key-two", "Strelsau", "Ruritania").cacheStatus(), CacheStatus::miss);
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2U);
+  EXPECT_THAT(requests[0], HasSubstr("GET /api/key-one/conditions/q/Ruritania/Strelsau.json "));
+  EXPECT_THAT(requests[1], HasSubstr("GET /api/key-two/conditions/q/Ruritania/Strelsau.json "));
+}
+
 TEST(ClientCache, AStaleReplyAnswersAFailedFetchWithinStaleIfError) {
   // Stale at once (max-age=0), so the second call must fetch; its 503 is answered
   // from the store, and so is a refused connection once the server is gone.
