@@ -15,7 +15,11 @@ bool notModified(const Result<Exchanged>& exchanged) {
   return exchanged && exchanged.value().reply && exchanged.value().reply->status == 304;
 }
 
-// A stored reply, stale within staleIfError, for a fetch that failed; nothing when none may answer.
+// Whether a final reply says the service did not answer the request itself: it
+// limits the key (429), or it failed (5xx).
+bool serviceRefused(int status) { return status == 429 || status >= 500; }
+
+// A stored reply, stale within staleIfError, for a call that could not fetch; nothing when none may answer.
 std::optional<CallAnswer> staleAnswer(const ReplyCache& cache, const std::string& target) {
   auto stale = cache.staleOnError(target, SteadyClock::now());
   if (!stale) return std::nullopt;
@@ -45,22 +49,28 @@ CallResult fetchThroughCache(ReplyCache& cache, const std::string& target, const
   }
   auto answer = decodedAnswer(std::move(exchanged), budget);
   if (!answer) {
-    if (auto stale = staleAnswer(cache, target)) return std::move(*stale);
+    if (auto stale = staleAnswer(cache, target)) {
+      stale->attempts = budget.exchanges;
+      return std::move(*stale);
+    }
     return answer;
   }
+  // Held back (nothing sent), or refused by the service: a stale copy answers where
+  // there is one, saying what the service asked for.
   auto& fetched = answer.value();
   auto* own = std::get_if<StoredReply>(&fetched.reply);
-  if (own == nullptr) {
-    fetched.cacheStatus = CacheStatus::miss;  // nothing sent, nothing stored to answer with
-    return answer;
-  }
-  if (own->status >= 500) {
+  if (own == nullptr || serviceRefused(own->status)) {
     if (auto stale = staleAnswer(cache, target)) {
       stale->retryAfter = fetched.retryAfter;
       stale->attempts = fetched.attempts;
       stale->connection = std::move(fetched.connection);
+      stale->held = fetched.held;
       return std::move(*stale);
     }
+  }
+  if (own == nullptr) {
+    fetched.cacheStatus = CacheStatus::miss;  // nothing sent, nothing stored to answer with
+    return answer;
   }
   fetched.reply = cache.store(target, std::move(*own), arrivalNow());
   fetched.cacheStatus = CacheStatus::miss;

@@ -30,6 +30,7 @@ struct CallBudget {
 struct NotSent {
   int status = 0;  // the status of the reply that started the cooldown; 0 for the rate limit
   std::string because;
+  Held held = Held::no;  // what held it back; Held::no while a reply stands in its place
 };
 
 // What the exchanges of a call came to when they did not fail: the final reply, or
@@ -49,6 +50,7 @@ struct CallAnswer {
   ConnectionUse connection;  // the final exchange's
   CacheStatus cacheStatus = CacheStatus::none;
   std::chrono::seconds age{0};
+  Held held = Held::no;  // what held the call back, when it sent nothing
 };
 
 using CallResult = Result<CallAnswer>;

@@ -75,6 +75,7 @@ ConditionsReply replyFrom(CallAnswer&& answer) {
   details.tlsResumed = answer.connection.tlsResumed;
   details.cacheStatus = answer.cacheStatus;
   details.age = answer.age;
+  details.held = answer.held;
   if (auto* notSent = std::get_if<NotSent>(&answer.reply)) {
     return {notSent->status, std::nullopt, std::move(notSent->because), answer.retryAfter, std::move(details)};
   }

@@ -17,7 +17,8 @@ Result<StoredReply> decodedReply(HttpReply&& reply, const Deadline& deadline) {
 CallResult decodedAnswer(Result<Exchanged>&& exchanged, const CallBudget& budget) {
   if (!exchanged) return std::move(exchanged).failure();
   auto& outcome = exchanged.value();
-  CallAnswer answer{std::move(outcome.notSent), outcome.retryAfter, budget.exchanges, {}, CacheStatus::none, {}};
+  const Held held = outcome.reply ? Held::no : outcome.notSent.held;
+  CallAnswer answer{std::move(outcome.notSent), outcome.retryAfter, budget.exchanges, {}, CacheStatus::none, {}, held};
   if (!outcome.reply) return answer;
   answer.connection = std::move(outcome.reply->connection);
   auto stored = decodedReply(std::move(*outcome.reply), budget.deadline);

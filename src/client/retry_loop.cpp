@@ -31,12 +31,14 @@ std::optional<Exchanged> heldBack(const ClientState& state, const Deadline& dead
     if (const auto wait = state.cooldown->waitAt(SteadyClock::now())) {
       // Whole seconds, rounded up, so that a wait never reads as shorter than it is.
       const auto left = std::chrono::ceil<seconds>(wait->left);
-      return Exchanged{
-          std::nullopt, left, {wait->status, "the service asked to wait " + std::to_string(left.count()) + " s"}};
+      return Exchanged{std::nullopt,
+                       left,
+                       {wait->status, "the service asked to wait " + std::to_string(left.count()) + " s", Held::cooldown}};
     }
   }
   if (!state.rateLimiter.acquire(deadline.at())) {
-    return Exchanged{std::nullopt, std::nullopt, {0, "the rate limit leaves no request before the deadline"}};
+    return Exchanged{
+        std::nullopt, std::nullopt, {0, "the rate limit leaves no request before the deadline", Held::rateLimit}};
   }
   return std::nullopt;
 }

@@ -90,8 +90,10 @@ struct RetryPolicy {
   /// No single pause is longer: a Retry-After longer than this ends the call with that
   /// reply instead, as does any pause that would not fit in the call's deadline.
   std::chrono::milliseconds maxDelay{30'000};
-  /// After a final reply of 429 or 503 with a Retry-After, the Client sends nothing to
-  /// the service until that time, at most this long, has passed. Zero: no cooldown.
+  /// After any reply of 429 or 503 with a Retry-After (one the call then retries
+  /// included, not only the final one), the Client, its copies and all their threads
+  /// send nothing to the service until that time, at most this long, has passed: the
+  /// service limits the key, not the place. Zero: no cooldown.
   std::chrono::seconds maxCooldown{300};
 };
 
@@ -111,18 +113,28 @@ struct CachePolicy {
   std::size_t entries = 0;
   /// And at most this much memory for them in all (bodies, header fields and keys).
   std::size_t bytes = std::size_t{8} << 20;
-  /// A stale copy may answer this long past its freshness when a fetch fails (an
-  /// IOError, or a 5xx reply).
+  /// A stale copy may answer this long past its freshness when a call cannot fetch:
+  /// a cooldown or the rate limit holds it (ConditionsReply::held()), an IOError, or a
+  /// final reply of 429 or 5xx.
   std::chrono::seconds staleIfError{0};
 };
 
 /// Where a reply came from, as ConditionsReply::cacheStatus() says.
 enum class CacheStatus {
   none,         ///< the Client has no cache
-  miss,         ///< fetched from the service, nothing stored to answer with
+  miss,         ///< not answered from the store: fetched from the service, or nothing sent (see
+                ///< ConditionsReply::held()) and nothing stored to answer with
   hit,          ///< answered from a fresh stored reply, with no request
   revalidated,  ///< the service said 304 Not Modified to a conditional request: the stored reply
-  stale,        ///< the fetch failed, and a stored reply within staleIfError answered
+  stale,        ///< the call could not fetch (see CachePolicy::staleIfError), and a stored reply within
+                ///< staleIfError answered
+};
+
+/// Why a call sent nothing, as ConditionsReply::held() says.
+enum class Held {
+  no,         ///< nothing held the call back: it sent its requests, or the cache answered without one
+  cooldown,   ///< the service had asked to wait (RetryPolicy::maxCooldown), and the wait lasted
+  rateLimit,  ///< the rate limit's token would not have come before the call's deadline
 };
 
 /// How a Client reaches the service.
@@ -182,6 +194,7 @@ class NET_WEATHER_EXPORT ConditionsReply {
     bool tlsResumed = false;                      ///< as tlsResumed() gives it
     CacheStatus cacheStatus = CacheStatus::none;  ///< as cacheStatus() gives it
     std::chrono::seconds age{0};                  ///< as age() gives it
+    Held held = Held::no;                         ///< as held() gives it
   };
   /// A reply as given, whole.
   ConditionsReply(int status, std::optional<Observation> observation, std::string failure,
@@ -203,13 +216,15 @@ class NET_WEATHER_EXPORT ConditionsReply {
   /// reply arrived (a date in the past gives zero, a longer wait than maxRetryAfter
   /// gives maxRetryAfter); nothing when the reply has none or its value is neither
   /// form. During a cooldown, the time left of it; for a stale stored reply that
-  /// answered a failed 5xx, that 5xx's.
+  /// answered a call that could not fetch, the time the service asked for (the failed
+  /// reply's, or the cooldown's time left).
   [[nodiscard]] std::optional<std::chrono::seconds> retryAfter() const noexcept { return retryAfter_; }
   /// The exchanges this call made: 1 without retries; 0 when it sent nothing, because
   /// the service had asked to wait (status() is then that reply's, retryAfter() the
   /// time left), because the rate limit left no request within the deadline (status()
-  /// 0), or because the cache answered (a hit, or a stale reply for a fetch that
-  /// threw). A call that waited for another's fetch of the same request counts that
+  /// 0), or because the cache answered with a fresh stored reply. A stale stored reply
+  /// that answered a call that could not fetch counts the exchanges made before it (0
+  /// when held()). A call that waited for another's fetch of the same request counts that
   /// fetch's exchanges. Every exchange of the call counts, the one before a stored
   /// reply's revalidation fails included: when the service answers a conditional
   /// request with a 304 for another reply than the stored one, the call asks again
@@ -236,6 +251,11 @@ class NET_WEATHER_EXPORT ConditionsReply {
   [[nodiscard]] CacheStatus cacheStatus() const noexcept { return details_.cacheStatus; }
   /// How old the answer is (its Age, RFC 9111): zero when it is fresh from the network.
   [[nodiscard]] std::chrono::seconds age() const noexcept { return details_.age; }
+  /// Why the call sent nothing, if so: Held::cooldown or Held::rateLimit, whether a
+  /// stale stored reply then answered (cacheStatus() stale) or not (status() the
+  /// cooldown's reply's, or 0, and failure() says why); Held::no when it sent its
+  /// requests or a fresh stored reply answered.
+  [[nodiscard]] Held held() const noexcept { return details_.held; }
 
  private:
   int status_;
