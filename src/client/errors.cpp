@@ -18,6 +18,9 @@ class LibraryCategory final : public std::error_category {
       case Errc::tlsFailed: return "TLS failed";
       case Errc::replyLimitExceeded: return "reply limit exceeded";
       case Errc::badReply: return "bad reply";
+      case Errc::proxyAuthRequired: return "proxy authentication required";
+      case Errc::proxyRefused: return "proxy refused";
+      case Errc::cancelled: return "cancelled";
     }
     return "unknown netweather error";
   }

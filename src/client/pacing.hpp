@@ -43,6 +43,7 @@ struct ExchangeFailure {
   IoStep step = IoStep::connect;
   bool replyBytesArrived = false;    // some of the reply had been read when it failed
   bool certificateRejected = false;  // the peer's certificate failed verification
+  bool proxyAuthRequired = false;    // the proxy answered the CONNECT with 407
   bool deadlinePassed = false;       // the call's deadline ended the step
 };
 

@@ -15,7 +15,7 @@
 namespace Net::Weather::detail {
 
 struct StepFailure {
-  std::string step;  // "resolve", "connect", "tls", "write" or "read"
+  std::string step;  // "resolve", "connect", "tls", "write", "read" or "proxy"
   std::string description;
   bool timedOut = false;  // the exchange's deadline passed during `step`; description "timed out"
   // The system's error (ECONNREFUSED), or an Errc; timedOut goes with Errc::timedOut.
@@ -35,14 +35,15 @@ struct StepFailure {
   }
 };
 
-// The step `name` names: "resolve", "connect", "tls", "write" or "read"; nothing for
-// any other name.
+// The step `name` names: "resolve", "connect", "tls", "write", "read" or "proxy";
+// nothing for any other name.
 [[nodiscard]] inline std::optional<IoStep> ioStepNamed(std::string_view name) {
   if (name == "resolve") return IoStep::resolve;
   if (name == "connect") return IoStep::connect;
   if (name == "tls") return IoStep::tls;
   if (name == "write") return IoStep::write;
   if (name == "read") return IoStep::read;
+  if (name == "proxy") return IoStep::proxy;
   return std::nullopt;
 }
 
