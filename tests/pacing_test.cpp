@@ -137,12 +137,15 @@ TEST(RetryDecision, FailuresBeforeAnyReplyByteExceptTheHopelessOnes) {
       {{tls, false, false, true}, false},
       {{write, false, false, true}, false},
       {{read, false, false, true}, false},
+      {{proxy}, true},  // the CONNECT refused or cut off
+      {{proxy, false, false, false, true}, false},
+      {{proxy, false, false, true}, false},
   };
   for (const auto& c : cases) {
     const auto& f = c.failure;
     EXPECT_EQ(mayRetry(f), c.retry) << "step " << static_cast<int>(f.step) << ", reply bytes " << f.replyBytesArrived
                                     << ", certificate rejected " << f.certificateRejected << ", deadline passed "
-                                    << f.deadlinePassed;
+                                    << f.deadlinePassed << ", proxy authentication required " << f.proxyAuthRequired;
   }
 }
 
@@ -150,7 +153,8 @@ TEST(RetryDecision, TheTransportsStepNames) {
   using Net::Weather::IoStep;
   const std::vector<std::pair<std::string, std::optional<IoStep>>> cases = {
       {"resolve", IoStep::resolve}, {"connect", IoStep::connect}, {"tls", IoStep::tls}, {"write", IoStep::write},
-      {"read", IoStep::read},       {"Read", std::nullopt},       {"", std::nullopt},   {"tls ", std::nullopt},
+      {"read", IoStep::read},       {"proxy", IoStep::proxy},     {"Read", std::nullopt}, {"", std::nullopt},
+      {"tls ", std::nullopt},
   };
   for (const auto& [name, step] : cases) EXPECT_EQ(Net::Weather::detail::ioStepNamed(name), step) << name;
 }
