@@ -106,8 +106,8 @@ RealProxy::RealProxy(Settings settings) : settings_(std::move(settings)) {
     if (ended || Clock::now() >= until) {
       stop();
       std::ifstream said(output);
-      throw std::runtime_error(std::string(name(settings_.kind)) + " did not start: " +
-                               std::string(std::istreambuf_iterator<char>(said), {}));
+      throw std::runtime_error(std::string(name(settings_.kind)) +
+                               " did not start: " + std::string(std::istreambuf_iterator<char>(said), {}));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
