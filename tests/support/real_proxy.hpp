@@ -19,8 +19,8 @@ class RealProxy {
     Kind kind = Kind::tinyproxy;
     std::uint16_t port = 3128;
     // Not empty: the proxy asks for these credentials (Basic), tinyproxy only.
-    std::string user;
-    std::string password;
+    std::string user{};
+    std::string password{};
   };
 
   // Throws when the proxy's program is not installed, or it does not accept
