@@ -9,6 +9,8 @@
 namespace Net::Weather::detail {
 namespace {
 
+// The step every failure of the tunnel's opening is of.
+constexpr std::string_view proxyStep = "proxy";
 constexpr std::string_view statusPrefix = "HTTP/1.";
 constexpr std::string_view blockEnd = "\r\n\r\n";
 // A reason phrase longer than this is cut in messages: the proxy's words, not ours.
@@ -82,13 +84,16 @@ Result<OwnedFd> openTunnel(OwnedFd socket, const ProxyServer& proxy, const Servi
     return failure;
   };
   const auto fromSystem = [&](const boost::system::error_code& ec) {
-    if (ec == deadlinePassed()) return atProxy(timedOut("proxy"));
-    auto failure = systemFailure("proxy", ec, Errc::proxyRefused);
+    if (ec == deadlinePassed()) return atProxy(timedOut(std::string(proxyStep)));
+    auto failure = systemFailure(std::string(proxyStep), ec, Errc::proxyRefused);
     failure.description = connect + ": " + failure.description;
     return atProxy(std::move(failure));
   };
-  const auto refused = [&](std::string why, std::error_code code) {
-    return atProxy(StepFailure{"proxy", connect + " refused: " + why, false, code, {}, false});
+  const auto failedWith = [&](std::string description, std::error_code code) {
+    return atProxy(StepFailure{std::string(proxyStep), std::move(description), false, code, {}, false});
+  };
+  const auto refused = [&](std::string_view why, std::error_code code) {
+    return failedWith(connect + " refused: " + std::string(why), code);
   };
 
   const std::string request = connectRequest(proxy, target);
@@ -112,7 +117,7 @@ Result<OwnedFd> openTunnel(OwnedFd socket, const ProxyServer& proxy, const Servi
     const auto scan = scanConnectReply(head, searched, limits);
     if (scan.state == ConnectReplyScan::State::failed) {
       if (scan.code == Errc::replyLimitExceeded) {
-        return atProxy(StepFailure{"proxy", connect + ": " + scan.fault, false, scan.code, {}, false});
+        return failedWith(connect + ": " + scan.fault, scan.code);
       }
       return refused(scan.fault, scan.code);
     }
