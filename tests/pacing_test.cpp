@@ -152,9 +152,9 @@ TEST(RetryDecision, FailuresBeforeAnyReplyByteExceptTheHopelessOnes) {
 TEST(RetryDecision, TheTransportsStepNames) {
   using Net::Weather::IoStep;
   const std::vector<std::pair<std::string, std::optional<IoStep>>> cases = {
-      {"resolve", IoStep::resolve}, {"connect", IoStep::connect}, {"tls", IoStep::tls}, {"write", IoStep::write},
-      {"read", IoStep::read},       {"proxy", IoStep::proxy},     {"Read", std::nullopt}, {"", std::nullopt},
-      {"tls ", std::nullopt},
+      {"resolve", IoStep::resolve}, {"connect", IoStep::connect}, {"tls", IoStep::tls},
+      {"write", IoStep::write},     {"read", IoStep::read},       {"proxy", IoStep::proxy},
+      {"Read", std::nullopt},       {"", std::nullopt},           {"tls ", std::nullopt},
   };
   for (const auto& [name, step] : cases) EXPECT_EQ(Net::Weather::detail::ioStepNamed(name), step) << name;
 }
