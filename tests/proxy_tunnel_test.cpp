@@ -13,6 +13,7 @@
 #include "../src/transport/resolver.hpp"
 #include "../src/transport/socket_io.hpp"
 #include "../src/transport/tls.hpp"
+#include "support/hostile_proxy_cases.hpp"
 #include "support/real_proxy.hpp"
 #include "support/scripted_server.hpp"
 #include "support/tls_server.hpp"
@@ -34,7 +35,6 @@ using Net::Weather::detail::StepFailure;
 using Net::Weather::testing::httpReply;
 using Net::Weather::testing::RealProxy;
 using Net::Weather::testing::ScriptedServer;
-using Net::Weather::testing::ServerConnection;
 using Net::Weather::testing::TlsServer;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -90,50 +90,19 @@ std::string rest(const OwnedFd& socket, const Deadline& deadline) {
 }
 
 TEST(ProxyTunnel, AFailedConnectNamesTheProxyTheTargetAndTheStatus) {
-  struct Case {
-    std::string what;
-    ScriptedServer::Script script;
-    std::string text;
-    std::error_code code;
-    ReplyLimits limits{};
-  };
-  const std::string at = "proxy 127.0.0.1 port 3128: ";
-  const std::string refused = at + "CONNECT localhost port 443 refused: ";
-  const std::vector<Case> cases = {
-      {"403", ScriptedServer::replying("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"),
-       refused + "HTTP 403 Forbidden", Errc::proxyRefused},
-      {"407",
-       ScriptedServer::replying(
-           httpReply(407, "credentials, please", "text/plain", "Proxy-Authenticate: Basic realm=\"p\"\r\n")),
-       refused + "HTTP 407 Scripted", Errc::proxyAuthRequired},
-      {"502", ScriptedServer::replying("HTTP/1.0 502 Bad Gateway\r\n\r\n"), refused + "HTTP 502 Bad Gateway",
-       Errc::proxyRefused},
-      {"a 1xx is no tunnel", ScriptedServer::replying("HTTP/1.1 100 Continue\r\n\r\n"), refused + "HTTP 100 Continue",
-       Errc::proxyRefused},
-      {"garbage", ScriptedServer::replying("SSH-2.0-OpenSSH_9.2\r\n"), refused + "not an HTTP reply",
-       Errc::proxyRefused},
-      {"a header block over the limit",
-       ScriptedServer::replying(Net::Weather::testing::headOfSize("HTTP/1.1 200 OK\r\n", 4096, 100)),
-       at + "CONNECT localhost port 443: header limit exceeded", Errc::replyLimitExceeded,
-       ReplyLimits{.headerBytes = 1024}},
-      {"closes after the request", ScriptedServer::replying(""), refused + "the proxy closed the connection",
-       Errc::proxyRefused},
-      {"closes within the header", ScriptedServer::replying("HTTP/1.1 200 OK\r\nVia: x\r\n"),
-       refused + "the reply ended before its header was whole", Errc::proxyRefused},
-      {"never answers", ScriptedServer::sendingAndHolding(""), at + "timed out", Errc::timedOut},
-  };
-  for (const auto& c : cases) {
+  const ReplyLimits limits{.headerBytes = 1024};
+  for (const auto& c : Net::Weather::testing::hostileProxyCases("localhost port 443", limits.headerBytes)) {
     const ScriptedServer proxy(c.script, proxyPort, ScriptedServer::Listen::ipv4Only);
     const auto outcome = tunnel(proxyAt("http://u:hunter2@127.0.0.1:3128"), "https://localhost",
-                                Deadline::after(c.code == Errc::timedOut ? 300ms : 10s), c.limits);
-    ASSERT_FALSE(outcome.ok()) << c.what;
+                                Deadline::after(c.stalls ? 300ms : 10s), limits);
+    ASSERT_FALSE(outcome.ok()) << c.name;
     const StepFailure& failure = outcome.failure();
-    EXPECT_EQ(failure.step, "proxy") << c.what;
-    EXPECT_EQ(failure.text(), c.text) << c.what;
-    EXPECT_EQ(failure.code, c.code) << c.what;
-    EXPECT_EQ(failure.timedOut, c.code == Errc::timedOut) << c.what;
-    EXPECT_THAT(failure.text(), Not(HasSubstr(password))) << c.what;
-    EXPECT_THAT(failure.text(), Not(HasSubstr(token))) << c.what;
+    EXPECT_EQ(failure.step, "proxy") << c.name;
+    EXPECT_EQ(failure.text(), "proxy 127.0.0.1 port 3128: " + c.failure) << c.name;
+    EXPECT_EQ(failure.code, c.code) << c.name;
+    EXPECT_EQ(failure.timedOut, c.stalls) << c.name;
+    EXPECT_THAT(failure.text(), Not(HasSubstr(password))) << c.name;
+    EXPECT_THAT(failure.text(), Not(HasSubstr(token))) << c.name;
   }
 }
 
