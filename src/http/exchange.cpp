@@ -40,7 +40,7 @@ Result<HttpReply> finish(Result<HttpReply> outcome, std::unique_ptr<ByteStream> 
     use.tlsResumed = handshake->resumed;
   }
   if (settings.pool != nullptr && after.reusable)
-    settings.pool->keep(origin, std::move(stream), after.keepAliveTimeout);
+    settings.pool->keep(origin, std::move(stream), after.keepAliveTimeout, routeName(settings.proxy));
   return outcome;
 }
 
@@ -52,14 +52,15 @@ Result<HttpReply> exchange(const ServiceOrigin& origin, std::string_view target,
   // Stopped already: no kept connection is spent on it, no new one made.
   if (settings.deadline.stopped()) {
     auto failure = cancelled(IoStep::resolve);
-    failure.where = origin.host + " port " + origin.port;
+    const ServiceOrigin& first = settings.proxy != nullptr ? settings.proxy->origin : origin;
+    failure.where = first.host + " port " + first.port;
     return failure;
   }
-  const std::string request = getRequest(target, origin.hostHeader, settings.extraFields);
+  const std::string request = getRequestVia(settings.proxy, origin, target, settings.extraFields);
   ConnectionAfterReply after;
 
   if (settings.pool != nullptr) {
-    if (auto kept = settings.pool->take(origin)) {
+    if (auto kept = settings.pool->take(origin, routeName(settings.proxy))) {
       kept->rebind(settings.deadline);
       auto outcome = requestOver(*kept, request, settings, after);
       // GET is safe to repeat: a connection the server closed meanwhile costs one

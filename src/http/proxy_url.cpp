@@ -35,6 +35,8 @@ std::string authorityOf(const ServiceOrigin& origin) {
 
 std::string proxyText(const ProxyServer& proxy) { return "http://" + authorityOf(proxy.origin); }
 
+std::string routeName(const ProxyServer* proxy) { return proxy == nullptr ? std::string() : proxyText(*proxy); }
+
 std::string absoluteFormTarget(const ServiceOrigin& origin, std::string_view target) {
   std::string absolute = origin.tls ? "https://" : "http://";
   absolute += origin.hostHeader;

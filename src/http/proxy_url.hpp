@@ -27,6 +27,10 @@ struct ProxyServer {
 // the credentials.
 [[nodiscard]] std::string proxyText(const ProxyServer& proxy);
 
+// The route a connection to a service takes, as kept connections and TLS sessions
+// are told apart by it: empty directly, else the proxy as proxyText writes it.
+[[nodiscard]] std::string routeName(const ProxyServer* proxy);
+
 // "host:port" for a CONNECT's target and for messages, an IPv6 host in brackets.
 [[nodiscard]] std::string authorityOf(const ServiceOrigin& origin);
 
