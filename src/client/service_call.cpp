@@ -28,7 +28,8 @@ ExchangeFailure exchangeFailureOf(const StepFailure& failure) {
   return {.step = stepOf(failure),
           .replyBytesArrived = failure.replyStarted,
           .certificateRejected = failure.code == Errc::certificateRejected,
-          .deadlinePassed = failure.timedOut};
+          .deadlinePassed = failure.timedOut,
+          .proxyAuthRequired = failure.code == Errc::proxyAuthRequired};
 }
 
 // Whole seconds, rounded up, so that a wait never reads as shorter than it is.
@@ -52,7 +53,8 @@ CallOutcome lastOutcome(std::optional<HttpReply>& reply, std::optional<seconds> 
 
 CallOutcome callService(const ClientState& state, const std::string& target, std::span<const HeaderField> extraFields) {
   const Deadline deadline = Deadline::after(state.timeout);
-  const ExchangeSettings settings{deadline, state.tls.get(), {}, &state.pool, extraFields};
+  const ExchangeSettings settings{deadline,    state.tls.get(), {},
+                                  &state.pool, extraFields,     state.proxy ? &*state.proxy : nullptr};
   const int attempts = std::max(state.retry.attempts, 1);
   std::optional<HttpReply> lastReply;
   std::optional<seconds> lastRetryAfter;
