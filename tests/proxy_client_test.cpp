@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -185,16 +186,38 @@ TEST(ProxiedClient, AHostNoProxyNamesIsReachedDirectly) {
   EXPECT_THAT(service.requests()[0], StartsWith("GET /api/" + secretKey + "/conditions/q/Ruritania/Strelsau.json "));
 }
 
+// How often `text` holds `part`.
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// The proxy's log once it names `part`: squid logs a tunnel when it closes. At most 10 s.
+std::string logOnceItNames(const RealProxy& proxy, const std::string& part) {
+  std::string log = proxy.log();
+  for (int look = 0; look < 200 && log.find(part) == std::string::npos; ++look) {
+    std::this_thread::sleep_for(50ms);
+    log = proxy.log();
+  }
+  return log;
+}
+
 class ThroughRealProxy : public ::testing::TestWithParam<RealProxy::Kind> {};
 
 TEST_P(ThroughRealProxy, CallsToAnHttpsServiceShareOneTunnel) {
   const TlsServer service(serviceSettings());
   const RealProxy proxy({.kind = GetParam(), .port = proxyPort});
-  const Client client(through(proxyUrl));
-  EXPECT_EQ(client.proxy(), proxyUrl);
-  for (int call = 0; call < 3; ++call) EXPECT_EQ(describe(failureOf(client)), "present") << "call " << call;
-  // One tunnel, so one CONNECT: the service saw one connection carry every request,
-  // verified by its own name, and nothing meant for the proxy.
+  {
+    const Client client(through(proxyUrl));
+    EXPECT_EQ(client.proxy(), proxyUrl);
+    for (int call = 0; call < 3; ++call) EXPECT_EQ(describe(failureOf(client)), "present") << "call " << call;
+  }
+  // One tunnel, so one CONNECT in the proxy's log: the service saw one connection
+  // carry every request, verified by its own name, and nothing meant for the proxy.
+  const std::string connect = "CONNECT localhost:443 ";
+  const std::string log = logOnceItNames(proxy, connect);
+  EXPECT_EQ(occurrences(log, connect), 1U) << log;
   EXPECT_EQ(service.connections(), 1U);
   EXPECT_THAT(service.serverNames(), ::testing::ElementsAre("localhost"));
   EXPECT_THAT(service.requests(), AllOf(SizeIs(3), Each(StartsWith("GET /api/" + secretKey + "/conditions/"))));
@@ -206,8 +229,10 @@ TEST_P(ThroughRealProxy, CallsToAnHttpServiceGoInAbsoluteForm) {
   const RealProxy proxy({.kind = GetParam(), .port = proxyPort});
   const Client client(through(proxyUrl, "http://localhost"));
   for (int call = 0; call < 2; ++call) EXPECT_EQ(describe(failureOf(client)), "present") << "call " << call;
-  // The proxy took the absolute form and sent the service the origin form.
-  EXPECT_THAT(service.requests(), AllOf(SizeIs(2), Each(StartsWith("GET /api/" + secretKey + "/conditions/"))));
+  // The proxy took the absolute form and sent the service the origin form, saying
+  // it passed it on.
+  EXPECT_THAT(service.requests(), AllOf(SizeIs(2), Each(StartsWith("GET /api/" + secretKey + "/conditions/")),
+                                        Each(HasSubstr("\r\nVia: "))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, ThroughRealProxy, ::testing::Values(RealProxy::Kind::tinyproxy, RealProxy::Kind::squid),
@@ -225,11 +250,14 @@ TEST(ProxiedClientCredentials, GoToTheProxyAloneAndAWrongOneIsRefused) {
     EXPECT_EQ(client.proxy(), proxyUrl) << service;
     EXPECT_EQ(describe(failureOf(client)), "present") << service;
   }
+  const std::string log = logOnceItNames(proxy, "CONNECT localhost:443 ");
+  EXPECT_EQ(occurrences(log, "CONNECT localhost:443 "), 1U) << log;
   // The services' own record of what they received.
   for (const auto& requests : {tlsService.requests(), plainService.requests()}) {
     ASSERT_THAT(requests, SizeIs(1));
     EXPECT_THAT(requests[0], AllOf(Not(HasSubstr("Proxy-Authorization")), Not(HasSubstr(token))));
   }
+  EXPECT_THAT(plainService.requests()[0], HasSubstr("\r\nVia: "));
 
   // No credentials: tinyproxy asks for them (407), never retried; wrong ones: it
   // refuses them (401).
