@@ -139,14 +139,15 @@ TEST(ProxiedClient, AProxyThatInterceptsTlsIsARejectedCertificateNeverRetried) {
   EXPECT_THAT(failure->message, StartsWith("tls with localhost port 443: certificate verify failed"));
   EXPECT_EQ(proxy.connections(), 1U);
   ASSERT_THAT(proxy.requests(), SizeIs(1));
-  EXPECT_EQ(proxy.requests()[0], "CONNECT localhost:443 HTTP/1.1\r\nHost: localhost:443\r\nProxy-Authorization: Basic " +
-                                     token + "\r\n\r\n");
+  EXPECT_EQ(
+      proxy.requests()[0],
+      "CONNECT localhost:443 HTTP/1.1\r\nHost: localhost:443\r\nProxy-Authorization: Basic " + token + "\r\n\r\n");
 }
 
 TEST(ProxiedClient, ThroughAnHttpProxyThe407IsTheReplyWithTheProxysBody) {
-  const ScriptedServer proxy(
-      ScriptedServer::replying(httpReply(407, "who goes there", "text/plain", "Proxy-Authenticate: Basic realm=\"p\"\r\n")),
-      proxyPort, ScriptedServer::Listen::ipv4Only);
+  const ScriptedServer proxy(ScriptedServer::replying(httpReply(407, "who goes there", "text/plain",
+                                                                "Proxy-Authenticate: Basic realm=\"p\"\r\n")),
+                             proxyPort, ScriptedServer::Listen::ipv4Only);
   const Client client(through(withCredentials, "http://weather.example:8080", 3));
   const auto reply = client.fetchConditions(secretKey, "Strelsau", "Ruritania");
   EXPECT_EQ(reply.status(), 407);
@@ -264,8 +265,9 @@ TEST(ProxiedClientCredentials, GoToTheProxyAloneAndAWrongOneIsRefused) {
   const auto none = failureOf(Client(through(proxyUrl, "https://localhost", 3)));
   ASSERT_TRUE(none);
   EXPECT_EQ(none->code, Errc::proxyAuthRequired) << none->message;
-  EXPECT_EQ(none->message, "proxy 127.0.0.1 port 3128: CONNECT localhost port 443 refused: HTTP 407 Proxy "
-                           "Authentication Required");
+  EXPECT_EQ(none->message,
+            "proxy 127.0.0.1 port 3128: CONNECT localhost port 443 refused: HTTP 407 Proxy "
+            "Authentication Required");
   const auto wrong = failureOf(Client(through("http://u:hunter3@127.0.0.1:3128", "https://localhost")));
   ASSERT_TRUE(wrong);
   EXPECT_EQ(wrong->code, Errc::proxyRefused) << wrong->message;

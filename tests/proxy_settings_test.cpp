@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <net/weather/client.hpp>
+#include <net/weather/version.hpp>
 
 #include "../src/client/proxy_environment.hpp"
 #include "../src/http/no_proxy.hpp"
 #include "../src/http/proxy_tunnel.hpp"
 #include "../src/http/proxy_url.hpp"
+#include "../src/http/request_writer.hpp"
 
 #include <cstdlib>
 #include <map>
@@ -353,6 +355,37 @@ TEST(ConnectRequest, TargetsTheServiceWithCredentialsForTheProxyAlone) {
   EXPECT_EQ(Net::Weather::detail::absoluteFormTarget(origin("http://Weather.test:8080/"), "/api/k/x.json?a=1"),
             "http://Weather.test:8080/api/k/x.json?a=1");
   EXPECT_EQ(Net::Weather::detail::absoluteFormTarget(origin("http://[::1]"), "/p"), "http://[::1]/p");
+}
+
+TEST(RequestViaProxy, AbsoluteFormAndCredentialsForAnHttpServicesProxyAlone) {
+  auto plain = parseProxy("http://proxy.test:3128");
+  auto withCredentials = parseProxy("http://u:p@proxy.test:3128");
+  ASSERT_TRUE(plain.ok() && withCredentials.ok());
+  const std::string agent = "\r\nUser-Agent: netweather/" NET_WEATHER_VERSION_STRING;
+  const std::vector<Net::Weather::HeaderField> extra{{"If-None-Match", "\"v1\""}};
+  struct Case {
+    std::string name;
+    const Net::Weather::detail::ProxyServer* proxy;
+    std::string service;
+    std::string request;
+  };
+  const std::vector<Case> cases = {
+      {"directly", nullptr, "http://weather.test:8080",
+       "GET /api/k/x.json HTTP/1.1\r\nHost: weather.test:8080" + agent + "\r\nIf-None-Match: \"v1\"\r\n\r\n"},
+      {"to an http service's proxy", &withCredentials.value(), "http://weather.test:8080",
+       "GET http://weather.test:8080/api/k/x.json HTTP/1.1\r\nHost: weather.test:8080" + agent +
+           "\r\nProxy-Authorization: Basic dTpw\r\nIf-None-Match: \"v1\"\r\n\r\n"},
+      {"to a proxy without credentials", &plain.value(), "http://weather.test",
+       "GET http://weather.test/api/k/x.json HTTP/1.1\r\nHost: weather.test" + agent +
+           "\r\nIf-None-Match: \"v1\"\r\n\r\n"},
+      // The tunnel's far end is the service: nothing of the proxy's goes in.
+      {"inside a tunnel", &withCredentials.value(), "https://weather.test",
+       "GET /api/k/x.json HTTP/1.1\r\nHost: weather.test" + agent + "\r\nIf-None-Match: \"v1\"\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Net::Weather::detail::getRequestVia(c.proxy, origin(c.service), "/api/k/x.json", extra), c.request)
+        << c.name;
+  }
 }
 
 TEST(ConnectReply, ReadsTheHeadAndNotOneByteMore) {
