@@ -78,10 +78,10 @@ NET_WEATHER_EXPORT extern const std::string_view serviceHost;
 /// wait. The defaults make one attempt per call.
 struct RetryPolicy {
   /// Exchanges per call at most; 1: no retry. A call retries after a failure before
-  /// any byte of a reply (resolve, connect, write, a TLS handshake that failed, a read
-  /// that got no byte; never a certificate that failed verification, never a deadline
-  /// that passed), and after a final reply of 408, 429, 500, 502, 503 or 504; nothing
-  /// else.
+  /// any byte of a reply (resolve, connect, a proxy's refusal of the CONNECT, write, a
+  /// TLS handshake that failed, a read that got no byte; never a certificate that
+  /// failed verification, never a proxy's 407, never a deadline that passed), and
+  /// after a final reply of 408, 429, 500, 502, 503 or 504; nothing else.
   int attempts = 1;
   /// The pause before the first retry at most; doubled for each retry after it, with
   /// full jitter (a random time from zero up to that). A reply's Retry-After sets the
@@ -160,8 +160,10 @@ struct ClientOptions {
   /// given, user and password percent-encoded as in any URL. An https service is
   /// reached through a CONNECT tunnel, TLS to the service inside it, verified as
   /// without a proxy; an http one by requests in absolute form. The credentials go to
-  /// the proxy alone, as Proxy-Authorization: Basic, and no message shows them.
-  /// Empty: no proxy. Any other scheme ("https://", "socks5://", ...) is refused by
+  /// the proxy alone, as Proxy-Authorization: Basic, and no message shows them. A
+  /// call never falls back to a direct connection; a kept tunnel serves later calls.
+  /// A CONNECT the proxy refuses throws IOError of IoStep::proxy, Errc::proxyRefused
+  /// or, for a 407, Errc::proxyAuthRequired (never retried). Empty: no proxy. Any other scheme ("https://", "socks5://", ...) is refused by
   /// the Client's constructor: "invalid proxy: the scheme socks5 is not supported".
   std::string proxy{};
   /// Hosts reached directly though a proxy is set: entries separated by commas or
