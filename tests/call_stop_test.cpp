@@ -142,3 +142,21 @@ TEST(CallStop, AConditionWaitEndsAtTheStopWhenReadyOrAtTheDeadline) {
 }
 
 }  // namespace
+
+// A stop callback registered after the call's own runs first (in either order, the
+// call's waits must see the stop): the lookup pool wakes its waiter from one such,
+// and that waiter must read its wake as cancelled, not as a deadline passed.
+TEST(CallStop, AWaitWokenByAnotherCallbackSeesTheStop) {
+  std::stop_source source;
+  const CallStop stop(source.get_token());
+  const Deadline deadline = Deadline{}.stoppedBy(stop.wake());
+  bool stoppedSeen = false;
+  boost::system::error_code endedSeen;
+  const std::stop_callback other(source.get_token(), [&] {
+    stoppedSeen = deadline.stopped();
+    endedSeen = deadline.ended();
+  });
+  source.request_stop();
+  EXPECT_TRUE(stoppedSeen);
+  EXPECT_EQ(endedSeen, callStopped());
+}

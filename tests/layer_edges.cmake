@@ -7,7 +7,7 @@
 # so the check itself is shown able to fail.
 cmake_minimum_required(VERSION 3.25)
 
-set(allowed_client http decoding)
+set(allowed_client http decoding transport)
 set(allowed_http transport)
 set(allowed_transport "")
 set(allowed_decoding json text)

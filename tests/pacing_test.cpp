@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono;
 using namespace Net::Weather::detail;
-using TimePoint = PacingClock::time_point;
+using TimePoint = SteadyClock::time_point;
 
 // A driven clock's "now", far enough from its epoch that no offset goes below it.
 const TimePoint start = TimePoint{} + hours{1};
@@ -154,7 +154,7 @@ TEST(RetryPlan, PauseOrGiveUp) {
     milliseconds backoff;
     std::optional<seconds> retryAfter;
     milliseconds maxDelay;
-    std::optional<PacingClock::duration> timeLeft;
+    std::optional<SteadyClock::duration> timeLeft;
     std::optional<milliseconds> pause;
   };
   const std::vector<Case> cases = {
@@ -188,7 +188,7 @@ TEST(Cooldown, WhichRepliesStartOneAndForHowLong) {
     int status;
     std::optional<seconds> retryAfter;
     seconds maxCooldown;
-    std::optional<PacingClock::duration> left;
+    std::optional<SteadyClock::duration> left;
   };
   const std::vector<Case> cases = {
       {429, 30s, 300s, 30s},    {503, 30s, 300s, 30s},
@@ -262,9 +262,9 @@ TEST(Cooldown, SharedByThreads) {
 // Requests made one after another on one bucket: when each was made, its deadline
 // (as offsets from `start`), and when it may go.
 struct Request {
-  PacingClock::duration made;
-  std::optional<PacingClock::duration> deadline;
-  std::optional<PacingClock::duration> sendAt;  // nothing: refused
+  SteadyClock::duration made;
+  std::optional<SteadyClock::duration> deadline;
+  std::optional<SteadyClock::duration> sendAt;  // nothing: refused
 };
 
 struct BucketCase {
@@ -357,7 +357,7 @@ TEST(RateLimiter, AcquireSleepsUntilItsToken) {
   constexpr int threads = 4;
   constexpr int each = 25;
   RateLimiter limiter{perSecond, 1};
-  const auto begin = PacingClock::now();
+  const auto begin = SteadyClock::now();
   std::vector<std::thread> workers;
   for (int i = 0; i < threads; ++i) {
     workers.emplace_back([&limiter] {
@@ -367,7 +367,7 @@ TEST(RateLimiter, AcquireSleepsUntilItsToken) {
   for (auto& worker : workers) worker.join();
   // A sleep never ends early, so the last token cannot have been taken sooner.
   const duration<double> least{(threads * each - 1) / perSecond};
-  EXPECT_GE(PacingClock::now() - begin, least);
+  EXPECT_GE(SteadyClock::now() - begin, least);
 }
 
 TEST(RateLimiter, AcquireRefusesWithoutTakingATokenWhenItWouldComeTooLate) {
@@ -375,9 +375,9 @@ TEST(RateLimiter, AcquireRefusesWithoutTakingATokenWhenItWouldComeTooLate) {
   // for either would outlast the test's time limit.
   RateLimiter limiter{0.0001, 1};
   ASSERT_TRUE(limiter.acquire(std::nullopt));
-  EXPECT_FALSE(limiter.acquire(PacingClock::now() + hours{1}));
+  EXPECT_FALSE(limiter.acquire(SteadyClock::now() + hours{1}));
   // The next token is still the first to come, not one after a refused request's.
-  const auto now = PacingClock::now();
+  const auto now = SteadyClock::now();
   const auto sendAt = limiter.reserve(now, std::nullopt);
   ASSERT_TRUE(sendAt);
   EXPECT_LE(*sendAt - now, 10000s);

@@ -10,6 +10,7 @@
 #include "support/conditions_document.hpp"
 #include "support/scripted_server.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -329,27 +330,41 @@ TEST(RateLimit, ACallWhoseTokenWouldComeAfterItsDeadlineSendsNothing) {
 }
 
 TEST(PoliteClient, ManyThreadsShareRetriesCooldownAndRateLimit) {
+  // The replies after the 429 come late, so that no thread finishes a call while
+  // the thread that got the 429 has yet to note its cooldown.
+  const SequenceServer::Step late = [](ServerConnection& connection) {
+    (void)connection.readRequest();
+    std::this_thread::sleep_for(100ms);
+    (void)connection.send(present);
+  };
   SequenceServer server({SequenceServer::replying(statusReply(503)), SequenceServer::replying(present),
-                         SequenceServer::replying(statusReply(429, "Retry-After: 60\r\n")),
-                         SequenceServer::replying(present)});
+                         SequenceServer::replying(statusReply(429, "Retry-After: 60\r\n")), late});
   const Client client(ClientOptions{.service = service,
                                     .timeout = 10s,
                                     .retry = {.attempts = 3, .baseDelay = 1ms, .maxDelay = 100ms},
                                     .rateLimit = {.perSecond = 200, .burst = 4}});
-  std::atomic<int> held{0};
+  constexpr int threadCount = 8;
+  constexpr int callsEach = 5;
+  // Per thread, whether each of its calls was held (sent nothing).
+  std::vector<std::vector<bool>> held(threadCount, std::vector<bool>(callsEach));
   std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([&] {
-      for (int i = 0; i < 5; ++i) {
-        if (client.fetchConditions(secretKey, "Strelsau", "Ruritania").attempts() == 0) ++held;
-      }
+  for (auto& calls : held) {
+    threads.emplace_back([&client, &calls] {
+      for (auto&& call : calls) call = client.fetchConditions(secretKey, "Strelsau", "Ruritania").attempts() == 0;
     });
   }
   for (auto& thread : threads) thread.join();
-  // The 429 started a cooldown that held every call after it: the server saw a few
-  // requests, and every other call sent nothing.
+  // The 429 started a cooldown of 60 s that held every call after it: each thread
+  // was in one call at most when it came, and only the 200 before it ended a call,
+  // so no thread sent more than two calls' requests, and none sent after a call of
+  // its own was held.
   EXPECT_LE(server.requests(), 8U * 3U);
-  EXPECT_GE(held.load(), 40 - static_cast<int>(server.requests()));
+  int heldCalls = 0;
+  for (const auto& calls : held) {
+    EXPECT_TRUE(std::is_sorted(calls.begin(), calls.end())) << "a call sent after the cooldown held one before it";
+    heldCalls += static_cast<int>(std::count(calls.begin(), calls.end(), true));
+  }
+  EXPECT_GE(heldCalls, threadCount * (callsEach - 2));
 }
 
 TEST(ServiceWords, TheFinalRepliesBodyAndHeaderAsTheyArrived) {

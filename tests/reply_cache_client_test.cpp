@@ -9,6 +9,8 @@
 #include "support/conditions_document.hpp"
 #include "support/scripted_server.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -197,26 +199,84 @@ TEST(ClientCache, AStaleReplyAnswersAFailedFetchWithinStaleIfError) {
   EXPECT_THROW((void)fetch(*strict), IOError);
 }
 
+// One deadline and one count of exchanges for the whole call: the unconditional GET
+// that follows a 304 naming another reply keeps to the deadline the call began with.
+TEST(ClientCache, AFetchAfterA304ForAnotherReplyKeepsToTheCallsDeadline) {
+  struct Case {
+    std::string name;
+    std::chrono::milliseconds delay;  // before each answer after the first
+    bool timesOut;
+  };
+  const std::vector<Case> cases = {
+      {"answers in time", 0ms, false},
+      {"two answers that together outlast the timeout", 700ms, true},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::string> replies = {present("ETag: \"a\"\r\nCache-Control: no-cache\r\n"),
+                                              "HTTP/1.1 304 Not Modified\r\nETag: \"b\"\r\n\r\n",
+                                              present("ETag: \"b\"\r\nCache-Control: no-cache\r\n")};
+    std::atomic<std::size_t> served{0};
+    ScriptedServer server(
+        [&](ServerConnection& connection) {
+          while (connection.readNextRequest()) {
+            const auto n = served++;
+            if (n > 0) std::this_thread::sleep_for(c.delay);
+            if (!connection.send(replies[std::min(n, replies.size() - 1)])) return;
+          }
+        },
+        8080);
+    auto options = caching();
+    options.timeout = 1000ms;
+    const Client client(options);
+    ASSERT_EQ(fetch(client).cacheStatus(), CacheStatus::miss) << c.name;
+    if (c.timesOut) {
+      EXPECT_THROW((void)fetch(client), Net::Weather::TimeoutError) << c.name;
+    } else {
+      const auto second = fetch(client);
+      EXPECT_EQ(second.attempts(), 2) << c.name;
+      EXPECT_EQ(second.cacheStatus(), CacheStatus::miss) << c.name;
+      EXPECT_TRUE(second.observation()) << c.name;
+    }
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3U) << c.name;
+    EXPECT_THAT(requests[1], HasSubstr("If-None-Match: \"a\"")) << c.name;
+    EXPECT_THAT(requests[2], Not(HasSubstr("If-"))) << c.name;
+  }
+}
+
+// The reply may not be stored (no-store), so a late caller would make a request of
+// its own: only merging leaves the server one. The server holds its reply until
+// every caller has begun its call.
 TEST(ClientCache, CallsForOneTargetAtOnceShareOneRequest) {
+  constexpr int callers = 8;
+  std::atomic<int> calling{0};
   ScriptedServer server(
-      [](ServerConnection& connection) {
+      [&](ServerConnection& connection) {
         while (connection.readNextRequest()) {
-          std::this_thread::sleep_for(300ms);  // long enough for every caller to arrive
-          if (!connection.send(present("Cache-Control: max-age=60\r\n"))) return;
+          const auto giveUp = std::chrono::steady_clock::now() + 10s;
+          while (calling.load() < callers && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(1ms);
+          }
+          std::this_thread::sleep_for(200ms);  // from its start to its wait, each call takes far less
+          if (!connection.send(present("Cache-Control: no-store\r\n"))) return;
         }
       },
       8080);
   const Client client(caching());
-  std::vector<std::optional<ConditionsReply>> replies(8);
+  std::vector<std::optional<ConditionsReply>> replies(callers);
   std::vector<std::thread> threads;
   for (auto& reply : replies) {
-    threads.emplace_back([&client, &reply] { reply = fetch(client); });
+    threads.emplace_back([&client, &reply, &calling] {
+      ++calling;
+      reply = fetch(client);
+    });
   }
   for (auto& thread : threads) thread.join();
   for (const auto& reply : replies) {
     ASSERT_TRUE(reply);
     EXPECT_TRUE(reply->observation());
-    EXPECT_THAT(std::string(reply->failure()), Not(HasSubstr(secretKey)));
+    EXPECT_EQ(reply->cacheStatus(), CacheStatus::miss);
+    EXPECT_EQ(reply->attempts(), 1);
   }
   EXPECT_EQ(server.requests().size(), 1U);
 }

@@ -1,28 +1,28 @@
-// Merging calls for one key: one fetch while it is in flight, its result or failure
-// for every caller, each waiter's own deadline, and a new fetch once it has landed.
+// Merging calls for one key: one fetch while it is in flight, its value (a failure
+// too) for every caller, a leader's exception its own, each waiter's own deadline,
+// and a new fetch once it has landed.
 #include "../src/client/single_flight.hpp"
 
 #include <net/weather/client.hpp>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <future>
 #include <latch>
 #include <memory>
 #include <new>
-#include <stdexcept>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 namespace {
 
 using namespace std::chrono;
 using Net::Weather::IOError;
-using Net::Weather::TimeoutError;
 using Net::Weather::detail::SingleFlight;
 
 const std::string key = "/api/k3y-0f-test/conditions/q/Ruritania/Strelsau.json";
@@ -105,18 +105,12 @@ TEST_F(Crowd, AWaiterPastItsDeadlineGivesUpAlone) {
   startCallers(results);
   ASSERT_TRUE(untilWaiting(1));
 
-  std::promise<std::string> failure;
-  auto failed = failure.get_future();
-  threads.emplace_back([&] {
-    try {
-      (void)flights.run(key, steady_clock::now() + 10ms, [&] { return heldFetch(); });
-      failure.set_value("no exception");
-    } catch (const TimeoutError& e) {
-      failure.set_value(e.what());
-    }
-  });
-  ASSERT_EQ(failed.wait_for(20s), std::future_status::ready);
-  EXPECT_EQ(failed.get(), "read: timed out");
+  std::promise<std::shared_ptr<const std::string>> late;
+  auto gaveUp = late.get_future();
+  threads.emplace_back(
+      [&] { late.set_value(flights.run(key, steady_clock::now() + 10ms, [&] { return heldFetch(); })); });
+  ASSERT_EQ(gaveUp.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(gaveUp.get(), nullptr);
   EXPECT_EQ(flights.waiting(key), 1U) << "the other waiter is still there";
 
   letGoAndJoin();
@@ -127,54 +121,56 @@ TEST_F(Crowd, AWaiterPastItsDeadlineGivesUpAlone) {
   }
 }
 
-// What a caller caught, by the kinds a fetch may throw. (The shared exception's own
-// message is never read: see SingleFlight::run.)
-std::string caught(const std::function<void()>& call) {
-  try {
-    call();
-    return "no exception";
-  } catch (const TimeoutError& e) {
-    return std::string("TimeoutError: ") + e.what();
-  } catch (const IOError& e) {
-    return std::string("IOError: ") + e.what();
-  } catch (const std::bad_alloc&) {
-    return "bad_alloc";
-  } catch (const std::logic_error&) {
-    return "logic_error";
+// A fetch that may fail holds its failure in its value: every waiter reads the
+// leader's one value, and nothing is thrown in any thread.
+TEST_F(Crowd, TheLeadersFailureValueReachesEveryWaiter) {
+  using Outcome = std::variant<std::string, IOError>;
+  std::vector<std::shared_ptr<const Outcome>> results(8);
+  for (auto& result : results) {
+    threads.emplace_back([&] {
+      result = flights.run(key, patient(), [&]() -> Outcome {
+        (void)heldFetch();
+        return IOError("connect: Connection refused");
+      });
+    });
   }
+  ASSERT_TRUE(untilWaiting(7));
+  letGoAndJoin();
+  EXPECT_EQ(fetches, 1);
+  for (const auto& result : results) {
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result, results.front());
+    ASSERT_TRUE(std::holds_alternative<IOError>(*result));
+    EXPECT_STREQ(std::get<IOError>(*result).what(), "connect: Connection refused");
+  }
+  EXPECT_EQ(flights.flights(), 0U);
 }
 
-TEST_F(Crowd, TheLeadersFailureReachesEveryWaiter) {
-  struct Case {
-    std::function<void()> fail;
-    std::string caught;
-  };
-  const std::vector<Case> cases = {
-      {[] { throw IOError("connect: Connection refused"); }, "IOError: connect: Connection refused"},
-      {[] { throw TimeoutError("read: timed out"); }, "TimeoutError: read: timed out"},
-      {[] { throw std::bad_alloc(); }, "bad_alloc"},
-      {[] { throw std::logic_error("a fault of the caller's"); }, "logic_error"},
-  };
-  for (const auto& c : cases) {
-    SetUp();
-    std::vector<std::string> failures(8);
-    for (auto& failure : failures) {
-      threads.emplace_back([&] {
-        failure = caught([&] {
-          (void)flights.run(key, patient(), [&]() -> std::string {
-            heldFetch();
-            c.fail();
-            return "no failure";
-          });
+// A leader that throws (memory ran out, say) rethrows alone: its waiters start over
+// and fetch for themselves, each getting a value.
+TEST_F(Crowd, ALeaderThatThrowsLeavesItsWaitersToFetchAgain) {
+  std::atomic<bool> thrown{false};
+  std::vector<std::string> got(8);
+  for (auto& outcome : got) {
+    threads.emplace_back([&] {
+      try {
+        const auto result = flights.run(key, patient(), [&] {
+          auto reply = heldFetch();
+          if (!thrown.exchange(true)) throw std::bad_alloc();
+          return reply;
         });
-      });
-    }
-    ASSERT_TRUE(untilWaiting(7)) << c.caught;
-    letGoAndJoin();
-    EXPECT_EQ(fetches, 1) << c.caught;
-    EXPECT_EQ(failures, std::vector<std::string>(8, c.caught));
-    EXPECT_EQ(flights.flights(), 0U);
+        outcome = result ? *result : "null";
+      } catch (const std::bad_alloc&) {
+        outcome = "bad_alloc";
+      }
+    });
   }
+  ASSERT_TRUE(untilWaiting(7));
+  letGoAndJoin();
+  EXPECT_GE(fetches, 2);
+  EXPECT_EQ(std::count(got.begin(), got.end(), "bad_alloc"), 1);
+  EXPECT_EQ(std::count(got.begin(), got.end(), "reply"), 7);
+  EXPECT_EQ(flights.flights(), 0U);
 }
 
 TEST_F(Crowd, AnotherKeyDoesNotWait) {

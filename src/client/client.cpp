@@ -4,16 +4,16 @@
 #include "../http/no_proxy.hpp"
 #include "../http/proxy_url.hpp"
 #include "../http/uri.hpp"
-#include "cached_call.hpp"
+#include "call.hpp"
 #include "client_state.hpp"
 #include "conditions_request.hpp"
-#include "service_call.hpp"
 
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <variant>
 
 namespace Net::Weather {
 namespace detail {
@@ -72,49 +72,44 @@ std::shared_ptr<const ClientState> makeState(const ClientOptions& options) {
   return std::make_shared<const ClientState>(std::move(origin), std::move(route), options, std::move(tls));
 }
 
-// What a call that sent nothing says: why not, and the status and time of the
-// cooldown that held it.
-ConditionsReply notSent(CallOutcome& call, CacheStatus cacheStatus = CacheStatus::none) {
-  ConditionsReply::Details details;
-  details.attempts = 0;
-  details.cacheStatus = cacheStatus;
-  return {call.status, std::nullopt, std::move(call.notSentBecause), call.retryAfter, std::move(details)};
+// Where a call returns to its caller: its failure, a value until here, becomes the
+// exception the caller sees.
+CallAnswer answerOrThrow(CallResult&& result) {
+  if (result) return std::move(result).value();
+  const auto& failure = result.failure();
+  if (failure.timedOut) throw TimeoutError(failure.step, failure.code, failure.text());
+  throw IOError(failure.step, failure.code, failure.text());
 }
 
-// The connection the final exchange went over, as the reply tells it.
-void describeConnection(const CallOutcome& call, ConditionsReply::Details& details) {
-  details.attempts = call.attempts;
-  if (!call.reply) return;
-  details.connectionReused = call.reply->connection.reused;
-  details.tlsVersion = call.reply->connection.tlsVersion;
-  details.tlsResumed = call.reply->connection.tlsResumed;
-}
-
-ConditionsReply replyFrom(CallOutcome&& call) {
-  if (!call.reply) return notSent(call);
-  auto& reply = *call.reply;
-  auto outcome = decodeWithin(reply.body, call.deadline);
+ConditionsReply replyFrom(CallAnswer&& answer) {
   ConditionsReply::Details details;
-  details.body = std::move(reply.body);
-  details.header = std::move(reply.header);
-  describeConnection(call, details);
-  return {reply.status, std::move(outcome.observation), std::move(outcome.failure), call.retryAfter,
-          std::move(details)};
-}
-
-ConditionsReply replyFrom(const CacheAnswer& answer) {
-  if (!answer.reply) {
-    CallOutcome call = answer.call;
-    return notSent(call, answer.cacheStatus);
-  }
-  const StoredReply& stored = *answer.reply;
-  ConditionsReply::Details details;
-  details.body = stored.body;
-  details.header = stored.fields;
+  details.attempts = answer.attempts;
+  details.connectionReused = answer.connection.reused;
+  details.tlsVersion = std::move(answer.connection.tlsVersion);
+  details.tlsResumed = answer.connection.tlsResumed;
   details.cacheStatus = answer.cacheStatus;
   details.age = answer.age;
-  describeConnection(answer.call, details);
-  return {stored.status, stored.observation, stored.failure, answer.call.retryAfter, std::move(details)};
+  if (auto* notSent = std::get_if<NotSent>(&answer.reply)) {
+    return {notSent->status, std::nullopt, std::move(notSent->because), answer.retryAfter, std::move(details)};
+  }
+  if (auto* own = std::get_if<StoredReply>(&answer.reply)) {
+    details.body = std::move(own->body);
+    details.header = std::move(own->fields);
+    return {own->status, std::move(own->observation), std::move(own->failure), answer.retryAfter, std::move(details)};
+  }
+  const StoredReply& stored = *std::get<std::shared_ptr<const StoredReply>>(answer.reply);
+  details.body = stored.body;
+  details.header = stored.fields;
+  return {stored.status, stored.observation, stored.failure, answer.retryAfter, std::move(details)};
+}
+
+// What replyFrom(answer).observation() is, without the rest of the reply.
+std::optional<Observation> observationFrom(CallAnswer&& answer) {
+  if (auto* own = std::get_if<StoredReply>(&answer.reply)) return std::move(own->observation);
+  if (const auto* shared = std::get_if<std::shared_ptr<const StoredReply>>(&answer.reply)) {
+    return (*shared)->observation;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -141,24 +136,18 @@ Client::Client() : Client(ClientOptions{}) {}
 
 Client::Client(const ClientOptions& options) : state_(detail::makeState(options)) {}
 
+// Both ends of one path: getConditions() keeps the observation of what
+// fetchConditions() would return.
 std::optional<Observation> Client::getConditions(std::string_view apiSegment, std::string_view leafSegment,
                                                  std::string_view parentSegment) const {
   const auto target = detail::conditionsTarget(apiSegment, leafSegment, parentSegment);
-  if (state_->cache) {
-    const auto answer = detail::callThroughCache(*state_, target);
-    if (!answer->reply) return std::nullopt;
-    return answer->reply->observation;
-  }
-  auto call = detail::callService(*state_, target);
-  if (!call.reply) return std::nullopt;
-  return detail::decodeWithin(call.reply->body, call.deadline).observation;
+  return detail::observationFrom(detail::answerOrThrow(detail::makeCall(*state_, target)));
 }
 
 ConditionsReply Client::fetchConditions(std::string_view apiSegment, std::string_view leafSegment,
                                         std::string_view parentSegment) const {
   const auto target = detail::conditionsTarget(apiSegment, leafSegment, parentSegment);
-  if (state_->cache) return detail::replyFrom(*detail::callThroughCache(*state_, target));
-  return detail::replyFrom(detail::callService(*state_, target));
+  return detail::replyFrom(detail::answerOrThrow(detail::makeCall(*state_, target)));
 }
 
 std::string Client::service() const {

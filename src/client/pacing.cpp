@@ -10,18 +10,9 @@ namespace Net::Weather::detail {
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
-using TimePoint = PacingClock::time_point;
+using TimePoint = SteadyClock::time_point;
 
 namespace {
-
-// `at` plus `delay`, or the clock's last time point when that lies beyond it.
-TimePoint laterBy(TimePoint at, seconds delay) {
-  if (delay <= seconds::zero()) return at;
-  const auto room =
-      at.time_since_epoch() >= PacingClock::duration::zero() ? TimePoint::max() - at : PacingClock::duration::max();
-  if (delay > std::chrono::floor<seconds>(room)) return TimePoint::max();
-  return at + delay;
-}
 
 // A wait this long, some 30 years, is no wait anyone sees the end of: counted as
 // forever, it keeps the arithmetic in range for any rate.
@@ -29,7 +20,7 @@ constexpr double foreverNs = 1e18;
 
 // `at` plus `waitNs` nanoseconds, rounded to the nearest, or the clock's last time
 // point when that lies beyond it.
-TimePoint laterBy(TimePoint at, double waitNs) {
+TimePoint laterByNanoseconds(TimePoint at, double waitNs) {
   if (!(waitNs < foreverNs)) return TimePoint::max();
   const nanoseconds wait{std::llround(waitNs)};
   return at < TimePoint::max() - wait ? at + wait : TimePoint::max();
@@ -40,7 +31,7 @@ TimePoint laterBy(TimePoint at, double waitNs) {
 double secondsBetween(TimePoint from, TimePoint to) {
   const auto fromCount = from.time_since_epoch().count();
   const auto toCount = to.time_since_epoch().count();
-  if (fromCount < 0 && toCount > std::numeric_limits<PacingClock::rep>::max() + fromCount) {
+  if (fromCount < 0 && toCount > std::numeric_limits<SteadyClock::rep>::max() + fromCount) {
     return std::numeric_limits<double>::infinity();
   }
   return std::chrono::duration<double>(to - from).count();
@@ -105,7 +96,7 @@ bool mayRetryStatus(int status) {
 }
 
 std::optional<milliseconds> planRetryPause(milliseconds backoff, std::optional<seconds> retryAfter,
-                                           milliseconds maxDelay, std::optional<PacingClock::duration> timeLeft) {
+                                           milliseconds maxDelay, std::optional<SteadyClock::duration> timeLeft) {
   const auto cap = std::max(maxDelay, milliseconds::zero());
   milliseconds pause{};
   if (retryAfter) {
@@ -150,7 +141,7 @@ std::optional<TokenReservation> reserveToken(const TokenBucket& bucket, double p
   tokens = std::min(tokens, capacity);
   auto sendAt = now;
   if (tokens < 1) {
-    sendAt = laterBy(at, (1 - tokens) / perSecond * 1e9);
+    sendAt = laterByNanoseconds(at, (1 - tokens) / perSecond * 1e9);
     if (deadline && sendAt >= *deadline) return std::nullopt;
   }
   return TokenReservation{sendAt, TokenBucket{tokens - 1, at}};
@@ -166,7 +157,7 @@ std::optional<TimePoint> RateLimiter::reserve(TimePoint now, std::optional<TimeP
 }
 
 bool RateLimiter::acquire(std::optional<TimePoint> deadline) {
-  const auto now = PacingClock::now();
+  const auto now = SteadyClock::now();
   const auto sendAt = reserve(now, deadline);
   if (!sendAt) return false;
   // The token is this thread's already: the sleep holds no lock and spins not.

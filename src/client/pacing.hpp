@@ -6,6 +6,8 @@
 
 #include <net/weather/errors.hpp>
 
+#include "../transport/deadline.hpp"
+
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -13,8 +15,6 @@
 #include <string_view>
 
 namespace Net::Weather::detail {
-
-using PacingClock = std::chrono::steady_clock;
 
 // --- Backoff ---------------------------------------------------------------------
 
@@ -65,14 +65,14 @@ struct ExchangeFailure {
 [[nodiscard]] std::optional<std::chrono::milliseconds> planRetryPause(std::chrono::milliseconds backoff,
                                                                       std::optional<std::chrono::seconds> retryAfter,
                                                                       std::chrono::milliseconds maxDelay,
-                                                                      std::optional<PacingClock::duration> timeLeft);
+                                                                      std::optional<SteadyClock::duration> timeLeft);
 
 // --- Cooldown --------------------------------------------------------------------
 
 // Why a call may not send yet: how long the cooldown still lasts, and the status of
 // the reply whose Retry-After set its end.
 struct CooldownWait {
-  PacingClock::duration left;
+  SteadyClock::duration left;
   int status;
 };
 
@@ -86,15 +86,15 @@ class Cooldown {
   // Notes a final reply that arrived at `now`. A 429 or a 503 with a Retry-After
   // holds calls until now + min(retryAfter, maxCooldown), or longer when an earlier
   // reply asked for longer.
-  void noteReply(int status, std::optional<std::chrono::seconds> retryAfter, PacingClock::time_point now);
+  void noteReply(int status, std::optional<std::chrono::seconds> retryAfter, SteadyClock::time_point now);
 
   // Nothing when a call may send at `now`; otherwise why it may not.
-  [[nodiscard]] std::optional<CooldownWait> waitAt(PacingClock::time_point now) const;
+  [[nodiscard]] std::optional<CooldownWait> waitAt(SteadyClock::time_point now) const;
 
  private:
   const std::chrono::seconds maxCooldown_;
   mutable std::mutex mutex_;
-  PacingClock::time_point end_ = PacingClock::time_point::min();
+  SteadyClock::time_point end_ = SteadyClock::time_point::min();
   int status_ = 0;
 };
 
@@ -104,7 +104,7 @@ class Cooldown {
 // tokens still to come.
 struct TokenBucket {
   double tokens;
-  PacingClock::time_point at;
+  SteadyClock::time_point at;
 };
 
 // A bucket holding `burst` tokens (at least 1), full whatever time it is asked at.
@@ -112,7 +112,7 @@ struct TokenBucket {
 
 // A request's token: the time it may be sent, and the bucket once it is taken.
 struct TokenReservation {
-  PacingClock::time_point sendAt;
+  SteadyClock::time_point sendAt;
   TokenBucket bucket;
 };
 
@@ -123,8 +123,8 @@ struct TokenReservation {
 // to wait and its token would not come before `deadline`. A rate that is not
 // positive and finite sets no limit.
 [[nodiscard]] std::optional<TokenReservation> reserveToken(const TokenBucket& bucket, double perSecond, int burst,
-                                                           PacingClock::time_point now,
-                                                           std::optional<PacingClock::time_point> deadline);
+                                                           SteadyClock::time_point now,
+                                                           std::optional<SteadyClock::time_point> deadline);
 
 // The rate limit shared by all threads and copies of one Client. Thread-safe.
 class RateLimiter {
@@ -136,12 +136,12 @@ class RateLimiter {
   // The time a request made at `now` may be sent, its token taken; nothing, and no
   // token taken, when it would have to wait and its token would not come before
   // `deadline`.
-  [[nodiscard]] std::optional<PacingClock::time_point> reserve(PacingClock::time_point now,
-                                                               std::optional<PacingClock::time_point> deadline);
+  [[nodiscard]] std::optional<SteadyClock::time_point> reserve(SteadyClock::time_point now,
+                                                               std::optional<SteadyClock::time_point> deadline);
 
   // Takes a token, sleeping until it comes; false at once, with no token taken,
   // when it would not come before `deadline`. Waiters use no CPU.
-  [[nodiscard]] bool acquire(std::optional<PacingClock::time_point> deadline);
+  [[nodiscard]] bool acquire(std::optional<SteadyClock::time_point> deadline);
 
  private:
   const double perSecond_;

@@ -49,8 +49,8 @@ std::size_t sizeOf(string_view key, const StoredReply& reply) {
   return size;
 }
 
-steady_clock::duration currentAge(const ReplyFreshness& freshness, steady_clock::time_point now) {
-  const auto sinceArrival = now > freshness.arrived ? now - freshness.arrived : steady_clock::duration{0};
+SteadyClock::duration currentAge(const ReplyFreshness& freshness, SteadyClock::time_point now) {
+  const auto sinceArrival = now > freshness.arrived ? now - freshness.arrived : SteadyClock::duration{0};
   return freshness.initialAge + sinceArrival;
 }
 
@@ -69,7 +69,7 @@ ReplyCache::Entry::Entry(std::string_view k, std::shared_ptr<const StoredReply> 
 
 ReplyCache::ReplyCache(const ReplyCacheLimits& limits) : limits_(clamped(limits)) {}
 
-CacheLookup ReplyCache::lookup(std::string_view key, std::chrono::steady_clock::time_point now) const {
+CacheLookup ReplyCache::lookup(std::string_view key, SteadyClock::time_point now) const {
   const std::shared_lock lock(mutex_);
   const Entry* entry = use(key);
   if (entry == nullptr) return {};
@@ -116,8 +116,7 @@ std::optional<CachedAnswer> ReplyCache::revalidated(std::string_view key,
                       age ? deltaSeconds(withoutFieldBlanks(age->value), longestCacheDelta).value_or(0s) : 0s};
 }
 
-std::optional<CachedAnswer> ReplyCache::staleOnError(std::string_view key,
-                                                     std::chrono::steady_clock::time_point now) const {
+std::optional<CachedAnswer> ReplyCache::staleOnError(std::string_view key, SteadyClock::time_point now) const {
   if (limits_.staleIfError <= 0s) return std::nullopt;
   const std::shared_lock lock(mutex_);
   const Entry* entry = use(key);

@@ -32,6 +32,8 @@
 // anywhere but into the cache's own memory.
 #pragma once
 
+#include "../transport/deadline.hpp"
+
 #include <net/weather/header_field.hpp>
 #include <net/weather/observation.hpp>
 
@@ -70,7 +72,7 @@ struct ReplyCacheLimits {
 // When a reply arrived, on both clocks, read once.
 struct ReplyArrival {
   std::chrono::system_clock::time_point wall;
-  std::chrono::steady_clock::time_point steady;
+  SteadyClock::time_point steady;
 };
 
 enum class LookupOutcome {
@@ -93,7 +95,7 @@ struct CachedAnswer {
 
 // How a kept reply ages, worked out from its fields when it arrives.
 struct ReplyFreshness {
-  std::chrono::steady_clock::time_point arrived;
+  SteadyClock::time_point arrived;
   std::chrono::seconds initialAge{0};  // its Age field
   std::chrono::seconds lifetime{0};
   bool noCache = false;
@@ -118,7 +120,7 @@ class ReplyCache {
   ReplyCache& operator=(const ReplyCache&) = delete;
 
   // What the cache holds for `key` at `now`.
-  [[nodiscard]] CacheLookup lookup(std::string_view key, std::chrono::steady_clock::time_point now) const;
+  [[nodiscard]] CacheLookup lookup(std::string_view key, SteadyClock::time_point now) const;
 
   // A full reply to GET `key` that arrived at `arrival`: kept if the rules above
   // allow, in place of what was kept for `key`. A 200 that may not be kept removes
@@ -137,8 +139,7 @@ class ReplyCache {
   // The fetch for `key` failed (an I/O failure or a 5xx): the reply kept for it if it
   // is stale by at most staleIfError at `now` and neither no-cache nor
   // must-revalidate. Never anything when staleIfError is zero.
-  [[nodiscard]] std::optional<CachedAnswer> staleOnError(std::string_view key,
-                                                         std::chrono::steady_clock::time_point now) const;
+  [[nodiscard]] std::optional<CachedAnswer> staleOnError(std::string_view key, SteadyClock::time_point now) const;
 
   // What is kept now: the number of replies and their bytes as the limits count them.
   [[nodiscard]] std::size_t entries() const;

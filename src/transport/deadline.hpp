@@ -14,6 +14,9 @@
 
 namespace Net::Weather::detail {
 
+// The one clock of deadlines, waits and pacing: steady, so that a change of the wall clock moves none of them.
+using SteadyClock = std::chrono::steady_clock;
+
 // `at` plus `delay`, or the clock's last time point when the sum lies beyond it, so
 // that a delay longer than the clock reaches (milliseconds::max(), or a few
 // centuries) ends far away instead of wrapping round into the past. A delay of zero

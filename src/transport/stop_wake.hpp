@@ -26,9 +26,13 @@ class StopWake {
   // The eventfd to poll for POLLIN; -1 when none could be made, and then waits
   // look at raised() every few milliseconds instead.
   [[nodiscard]] int descriptor() const { return fd_; }
-  [[nodiscard]] bool raised() const { return raised_.load(std::memory_order_acquire); }
-  // When the stop came; only once raised().
+  // Whether the call's token was asked to stop. The token says so before any stop
+  // callback runs, so a wait that another callback woke (the lookup pool's) sees the
+  // stop even while this one's raise() has yet to run.
+  [[nodiscard]] bool raised() const { return raised_.load(std::memory_order_acquire) || token_.stop_requested(); }
+  // When the stop came, once raised(): now, while raise() has yet to note it.
   [[nodiscard]] Clock::time_point raisedAt() const {
+    if (!raised_.load(std::memory_order_acquire)) return Clock::now();
     return Clock::time_point(Clock::duration(raisedAt_.load(std::memory_order_relaxed)));
   }
   // The token of the call it is lent to, for waits that take one

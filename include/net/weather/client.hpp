@@ -136,8 +136,10 @@ struct ClientOptions {
   /// Zero alone: no limit; below zero: refused by the Client's constructor; longer
   /// than the clock reaches, up to milliseconds::max(): a deadline that never comes.
   /// Otherwise one deadline for the whole call, from name resolution to the reply's
-  /// decode, its retries and their pauses included; past it the call throws
-  /// TimeoutError (a decode still going: "read: timed out", as a read). A retry whose
+  /// decode, its retries and their pauses, the rate limit's wait, the wait for another
+  /// call's fetch of the same request and a revalidation's second request included;
+  /// past it the call throws TimeoutError (a decode still going, or a wait for
+  /// another's fetch: "read: timed out", as a read). A retry whose
   /// pause would not fit gives the last reply (or throws the last failure) at once
   /// instead, and a rate limit whose token would come too late sends nothing (see
   /// ConditionsReply::attempts()).
@@ -240,7 +242,11 @@ class NET_WEATHER_EXPORT ConditionsReply {
   /// time left), because the rate limit left no request within the deadline (status()
   /// 0), or because the cache answered (a hit, or a stale reply for a fetch that
   /// threw). A call that waited for another's fetch of the same request counts that
-  /// fetch's exchanges.
+  /// fetch's exchanges. Every exchange of the call counts, the one before a stored
+  /// reply's revalidation fails included: when the service answers a conditional
+  /// request with a 304 for another reply than the stored one, the call asks again
+  /// without conditions, within the same deadline; that request is no retry, made
+  /// even with RetryPolicy::attempts 1 and with retries of its own.
   [[nodiscard]] int attempts() const noexcept { return details_.attempts; }
   /// The final reply's body, as it arrived (within the body limit), or the stored
   /// reply's that answered from the cache; empty when nothing answered. For a reply that is not 2xx it holds the
@@ -304,10 +310,12 @@ class NET_WEATHER_EXPORT Client {
   /// code, say retry.maxDelay); IOError when the CA file cannot be loaded ("tls: ...").
   explicit Client(const ClientOptions& options);
 
-  /// As getConditions(), at this client's service and within its deadline, retried and
-  /// paced as its options say: nothing during a cooldown, or when the rate limit's
-  /// token would come after the deadline. Throws InvalidUrl, IOError, or TimeoutError
-  /// when the deadline passes.
+  /// As getConditions(), at this client's service: the observation of the reply
+  /// fetchConditions() returns, by the same call (within its deadline, retried,
+  /// paced and answered from the cache as the options say). Nothing when that reply
+  /// holds none, and so during a cooldown, or when the rate limit's token would come
+  /// after the deadline, unless a fresh stored reply answers. Throws InvalidUrl,
+  /// IOError, or TimeoutError when the deadline passes.
   ///
   /// @param apiSegment the API key, a secret: no message or exception shows any part of it
   /// @param leafSegment the place, say "Strelsau"
@@ -315,9 +323,10 @@ class NET_WEATHER_EXPORT Client {
   [[nodiscard]] std::optional<Observation> getConditions(std::string_view apiSegment, std::string_view leafSegment,
                                                          std::string_view parentSegment) const;
 
-  /// Like getConditions(), but says what the reply was when it holds no observation,
-  /// and retries as ClientOptions::retry says. Throws as getConditions() does, for the
-  /// last attempt's failure. During a cooldown, or when the rate limit leaves no
+  /// The call getConditions() makes, retried, paced and cached alike, with what the
+  /// reply was besides its observation: its status, body, header and connection, and
+  /// why it holds no observation. Throws as getConditions() does, for the last
+  /// exchange's failure. During a cooldown, or when the rate limit leaves no
   /// request within the deadline, it returns at once with attempts() 0 and a
   /// failure that says so ("the service asked to wait 118 s"), unless a fresh stored
   /// reply answers from the cache.

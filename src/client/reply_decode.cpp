@@ -1,0 +1,29 @@
+#include "reply_decode.hpp"
+
+#include "../decoding/conditions_reply.hpp"
+
+#include <utility>
+
+namespace Net::Weather::detail {
+
+Result<StoredReply> decodedReply(HttpReply&& reply, const Deadline& deadline) {
+  const auto goOn = [&deadline] { return !deadline.passed(); };
+  auto decoded = decodeReplyBody(reply.body, goOn);
+  if (decoded.stopped) return readTimedOut();
+  return StoredReply{reply.status, std::move(reply.header), std::move(reply.body), std::move(decoded.observation),
+                     std::move(decoded.failure)};
+}
+
+CallResult decodedAnswer(Result<Exchanged>&& exchanged, const CallBudget& budget) {
+  if (!exchanged) return std::move(exchanged).failure();
+  auto& outcome = exchanged.value();
+  CallAnswer answer{std::move(outcome.notSent), outcome.retryAfter, budget.exchanges, {}, CacheStatus::none, {}};
+  if (!outcome.reply) return answer;
+  answer.connection = std::move(outcome.reply->connection);
+  auto stored = decodedReply(std::move(*outcome.reply), budget.deadline);
+  if (!stored) return std::move(stored).failure();
+  answer.reply = std::move(stored).value();
+  return answer;
+}
+
+}  // namespace Net::Weather::detail
