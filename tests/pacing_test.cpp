@@ -136,12 +136,15 @@ TEST(RetryDecision, FailuresBeforeAnyReplyByteExceptTheHopelessOnes) {
       {{tls, false, false, true}, false},
       {{write, false, false, true}, false},
       {{read, false, false, true}, false},
+      {{proxy}, true},  // the CONNECT refused or cut off
+      {{proxy, false, false, false, true}, false},
+      {{proxy, false, false, true}, false},
   };
   for (const auto& c : cases) {
     const auto& f = c.failure;
     EXPECT_EQ(mayRetry(f), c.retry) << "step " << static_cast<int>(f.step) << ", reply bytes " << f.replyBytesArrived
                                     << ", certificate rejected " << f.certificateRejected << ", deadline passed "
-                                    << f.deadlinePassed;
+                                    << f.deadlinePassed << ", proxy authentication required " << f.proxyAuthRequired;
   }
 }
 

@@ -465,8 +465,9 @@ TEST(IoErrorCodes, SayTheStepAndWhyWithoutReadingText) {
 TEST(IoErrorCodes, TheLibrarysCategoryNamesEachCode) {
   EXPECT_STREQ(Net::Weather::errorCategory().name(), "netweather");
   std::vector<std::string> messages;
-  for (const Errc code : {Errc::timedOut, Errc::hostNotFound, Errc::resolveFailed, Errc::certificateRejected,
-                          Errc::tlsFailed, Errc::replyLimitExceeded, Errc::badReply}) {
+  for (const Errc code :
+       {Errc::timedOut, Errc::hostNotFound, Errc::resolveFailed, Errc::certificateRejected, Errc::tlsFailed,
+        Errc::replyLimitExceeded, Errc::badReply, Errc::proxyAuthRequired, Errc::proxyRefused, Errc::cancelled}) {
     const std::error_code made = code;
     EXPECT_EQ(&made.category(), &Net::Weather::errorCategory());
     messages.push_back(made.message());

@@ -77,6 +77,8 @@ bool mayRetry(const ExchangeFailure& failure) {
     case IoStep::write: return true;
     case IoStep::tls: return !failure.certificateRejected;
     case IoStep::read: return !failure.replyBytesArrived;
+    // A refused CONNECT may pass on another try; missing credentials never do.
+    case IoStep::proxy: return !failure.proxyAuthRequired;
   }
   return false;
 }

@@ -44,6 +44,7 @@ struct ExchangeFailure {
   bool replyBytesArrived = false;    // some of the reply had been read when it failed
   bool certificateRejected = false;  // the peer's certificate failed verification
   bool deadlinePassed = false;       // the call's deadline ended the step
+  bool proxyAuthRequired = false;    // the proxy answered the CONNECT with 407
 };
 
 // Whether another exchange may follow a failed one. The request is a GET, so a

@@ -21,7 +21,8 @@ ExchangeFailure exchangeFailureOf(const StepFailure& failure) {
   return {.step = failure.step,
           .replyBytesArrived = failure.replyStarted,
           .certificateRejected = failure.code == Errc::certificateRejected,
-          .deadlinePassed = failure.timedOut};
+          .deadlinePassed = failure.timedOut,
+          .proxyAuthRequired = failure.code == Errc::proxyAuthRequired};
 }
 
 // Why nothing may be sent now: the cooldown (which spends no token), or the rate
@@ -64,7 +65,8 @@ bool pauseBeforeRetry(int attempt, std::optional<seconds> retryAfter, const Retr
 
 Result<Exchanged> exchangeWithRetries(const ClientState& state, const std::string& target,
                                       std::span<const HeaderField> extraFields, CallBudget& budget) {
-  const ExchangeSettings settings{budget.deadline, state.tls.get(), {}, state.exchangePool(), extraFields};
+  const ExchangeSettings settings{budget.deadline,      state.tls.get(), {},
+                                  state.exchangePool(), extraFields,     state.proxy ? &*state.proxy : nullptr};
   const int attempts = std::max(state.retry.attempts, 1);
   std::optional<Result<Exchanged>> last;
   for (int attempt = 1;; ++attempt) {
