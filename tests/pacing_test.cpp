@@ -358,7 +358,7 @@ TEST(RateLimiter, AcquireSleepsUntilItsToken) {
   std::vector<std::thread> workers;
   for (int i = 0; i < threads; ++i) {
     workers.emplace_back([&limiter] {
-      for (int n = 0; n < each; ++n) EXPECT_TRUE(limiter.acquire(std::nullopt));
+      for (int n = 0; n < each; ++n) EXPECT_EQ(limiter.acquire(Deadline{}), TokenWait::taken);
     });
   }
   for (auto& worker : workers) worker.join();
@@ -371,8 +371,8 @@ TEST(RateLimiter, AcquireRefusesWithoutTakingATokenWhenItWouldComeTooLate) {
   // A token each 10000 s, and a deadline an hour ahead: an acquire that waited
   // for either would outlast the test's time limit.
   RateLimiter limiter{0.0001, 1};
-  ASSERT_TRUE(limiter.acquire(std::nullopt));
-  EXPECT_FALSE(limiter.acquire(SteadyClock::now() + hours{1}));
+  ASSERT_EQ(limiter.acquire(Deadline{}), TokenWait::taken);
+  EXPECT_EQ(limiter.acquire(Deadline::after(hours{1})), TokenWait::tooLate);
   // The next token is still the first to come, not one after a refused request's.
   const auto now = SteadyClock::now();
   const auto sendAt = limiter.reserve(now, std::nullopt);
