@@ -353,6 +353,7 @@ TEST(ClientStop, AJthreadsEndStopsItsCall) {
   EXPECT_LT(Clock::now() - start, 5s);
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->said, "read: cancelled");
+  EXPECT_TRUE(outcome->cancelled);
 }
 
 // The entries of a folder of /proc/self: descriptors or threads.
