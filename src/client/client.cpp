@@ -78,6 +78,7 @@ CallAnswer answerOrThrow(CallResult&& result) {
   if (result) return std::move(result).value();
   const auto& failure = result.failure();
   if (failure.timedOut) throw TimeoutError(failure.step, failure.code, failure.text());
+  if (failure.cancelled) throw CancelledError(failure.step, failure.code, failure.text());
   throw IOError(failure.step, failure.code, failure.text());
 }
 
@@ -137,17 +138,28 @@ Client::Client() : Client(ClientOptions{}) {}
 Client::Client(const ClientOptions& options) : state_(detail::makeState(options)) {}
 
 // Both ends of one path: getConditions() keeps the observation of what
-// fetchConditions() would return.
+// fetchConditions() would return. A default stop_token can never stop, and costs
+// the call no listener.
 std::optional<Observation> Client::getConditions(std::string_view apiSegment, std::string_view leafSegment,
                                                  std::string_view parentSegment) const {
+  return getConditions(apiSegment, leafSegment, parentSegment, std::stop_token{});
+}
+
+std::optional<Observation> Client::getConditions(std::string_view apiSegment, std::string_view leafSegment,
+                                                 std::string_view parentSegment, std::stop_token stop) const {
   const auto target = detail::conditionsTarget(apiSegment, leafSegment, parentSegment);
-  return detail::observationFrom(detail::answerOrThrow(detail::makeCall(*state_, target)));
+  return detail::observationFrom(detail::answerOrThrow(detail::makeCall(*state_, target, std::move(stop))));
 }
 
 ConditionsReply Client::fetchConditions(std::string_view apiSegment, std::string_view leafSegment,
                                         std::string_view parentSegment) const {
+  return fetchConditions(apiSegment, leafSegment, parentSegment, std::stop_token{});
+}
+
+ConditionsReply Client::fetchConditions(std::string_view apiSegment, std::string_view leafSegment,
+                                        std::string_view parentSegment, std::stop_token stop) const {
   const auto target = detail::conditionsTarget(apiSegment, leafSegment, parentSegment);
-  return detail::replyFrom(detail::answerOrThrow(detail::makeCall(*state_, target)));
+  return detail::replyFrom(detail::answerOrThrow(detail::makeCall(*state_, target, std::move(stop))));
 }
 
 std::string Client::service() const {

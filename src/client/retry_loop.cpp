@@ -1,10 +1,10 @@
 #include "retry_loop.hpp"
 
 #include "../http/retry_after.hpp"
+#include "../transport/stoppable_wait.hpp"
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <utility>
 
 namespace Net::Weather::detail {
@@ -22,12 +22,15 @@ ExchangeFailure exchangeFailureOf(const StepFailure& failure) {
           .replyBytesArrived = failure.replyStarted,
           .certificateRejected = failure.code == Errc::certificateRejected,
           .deadlinePassed = failure.timedOut,
-          .proxyAuthRequired = failure.code == Errc::proxyAuthRequired};
+          .proxyAuthRequired = failure.code == Errc::proxyAuthRequired,
+
+          .stopped = failure.cancelled};
 }
 
 // Why nothing may be sent now: the cooldown (which spends no token), or the rate
-// limit, whose wait for a token happens here when it fits the deadline.
-std::optional<Exchanged> heldBack(const ClientState& state, const Deadline& deadline) {
+// limit, whose wait for a token happens here when it fits the deadline, or the
+// call's stop during that wait.
+std::optional<Result<Exchanged>> heldBack(const ClientState& state, const Deadline& deadline) {
   if (state.cooldown) {
     if (const auto wait = state.cooldown->waitAt(SteadyClock::now())) {
       // Whole seconds, rounded up, so that a wait never reads as shorter than it is.
@@ -36,8 +39,11 @@ std::optional<Exchanged> heldBack(const ClientState& state, const Deadline& dead
           std::nullopt, left, {wait->status, "the service asked to wait " + std::to_string(left.count()) + " s"}};
     }
   }
-  if (!state.rateLimiter.acquire(deadline.at())) {
-    return Exchanged{std::nullopt, std::nullopt, {0, "the rate limit leaves no request before the deadline"}};
+  switch (state.rateLimiter.acquire(deadline)) {
+    case TokenWait::taken: return std::nullopt;
+    case TokenWait::tooLate:
+      return Exchanged{std::nullopt, std::nullopt, {0, "the rate limit leaves no request before the deadline"}};
+    case TokenWait::stopped: return readCancelled();
   }
   return std::nullopt;
 }
@@ -48,17 +54,21 @@ std::optional<seconds> retryAfterOf(const HttpReply& reply) {
   return retryAfterDelay(*reply.retryAfter, arrived, maxRetryAfter);
 }
 
-// The wait before retry `attempt` + 1: false, with no wait, when the pause would not
-// end before the deadline or the service asked for longer than maxDelay.
-bool pauseBeforeRetry(int attempt, std::optional<seconds> retryAfter, const RetryPolicy& retry,
-                      const Deadline& deadline) {
+enum class Pause { made, none, stopped };
+
+// The wait before retry `attempt` + 1: none, with no wait, when the pause would not
+// end before the deadline or the service asked for longer than maxDelay; stopped
+// when the call's stop ends it.
+Pause pauseBeforeRetry(int attempt, std::optional<seconds> retryAfter, const RetryPolicy& retry,
+                       const Deadline& deadline) {
   const auto backoff = backoffPause(attempt, retry.baseDelay, retry.maxDelay, threadBackoffRandom());
+  const auto now = SteadyClock::now();
   std::optional<SteadyClock::duration> timeLeft;
-  if (deadline.bounded()) timeLeft = *deadline.at() - SteadyClock::now();
+  if (deadline.bounded()) timeLeft = *deadline.at() - now;
   const auto pause = planRetryPause(backoff, retryAfter, retry.maxDelay, timeLeft);
-  if (!pause) return false;
-  std::this_thread::sleep_for(*pause);
-  return true;
+  if (!pause) return Pause::none;
+  // The pause ends before the deadline (planRetryPause saw to it), or at the stop.
+  return sleepUntil(laterBy(now, *pause), deadline) == callStopped() ? Pause::stopped : Pause::made;
 }
 
 }  // namespace
@@ -71,7 +81,7 @@ Result<Exchanged> exchangeWithRetries(const ClientState& state, const std::strin
   std::optional<Result<Exchanged>> last;
   for (int attempt = 1;; ++attempt) {
     if (auto held = heldBack(state, budget.deadline)) {
-      if (last) return std::move(*last);
+      if (last && held->ok()) return std::move(*last);
       return std::move(*held);
     }
     ++budget.exchanges;
@@ -88,8 +98,11 @@ Result<Exchanged> exchangeWithRetries(const ClientState& state, const std::strin
       retryable = mayRetry(exchangeFailureOf(outcome.failure()));
       last = std::move(outcome).failure();
     }
-    if (attempt == attempts || !retryable || !pauseBeforeRetry(attempt, retryAfter, state.retry, budget.deadline)) {
-      return std::move(*last);
+    if (attempt == attempts || !retryable) return std::move(*last);
+    switch (pauseBeforeRetry(attempt, retryAfter, state.retry, budget.deadline)) {
+      case Pause::made: break;
+      case Pause::none: return std::move(*last);
+      case Pause::stopped: return readCancelled();
     }
   }
 }

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -336,6 +337,31 @@ class NET_WEATHER_EXPORT Client {
   /// @param parentSegment the region the place is in, say "Ruritania"
   [[nodiscard]] ConditionsReply fetchConditions(std::string_view apiSegment, std::string_view leafSegment,
                                                 std::string_view parentSegment) const;
+
+  /// As getConditions() above, and stopped by `stop`: once stop's source is asked to
+  /// stop (std::stop_source::request_stop(), from any thread, or a std::jthread's
+  /// destructor), every wait of the call ends within a few milliseconds (the name
+  /// lookup, connecting, the TLS handshake, writing, reading, the decode, the pause
+  /// before a retry or for a Retry-After, the rate limit's wait, the wait for another
+  /// call's fetch of the same request) and the call throws CancelledError, code
+  /// Errc::cancelled, in the step it was in: "connect to weather.example port 443:
+  /// cancelled", or "read: cancelled" outside any exchange. A stop before the request
+  /// is written lets none of it out, and a stopped exchange's connection is closed,
+  /// never kept. A `stop` stopped already when the call starts throws "read:
+  /// cancelled" at once, with no cache lookup, name lookup or connection. The
+  /// deadline still holds: whichever of it and the stop comes first ends the call,
+  /// as TimeoutError or CancelledError. A call that waits for another's fetch and is
+  /// stopped ends alone; one whose fetch others wait for, stopped, hands that fetch
+  /// to one of them, and no stored reply answers for it. A stop_token that can never
+  /// stop (a default one) costs nothing over the overload without one.
+  [[nodiscard]] std::optional<Observation> getConditions(std::string_view apiSegment, std::string_view leafSegment,
+                                                         std::string_view parentSegment, std::stop_token stop) const;
+
+  /// As fetchConditions() above, stopped by `stop` as getConditions() with a
+  /// stop_token is. During a cooldown it still returns at once, and a fresh stored
+  /// reply still answers, when `stop` has not stopped.
+  [[nodiscard]] ConditionsReply fetchConditions(std::string_view apiSegment, std::string_view leafSegment,
+                                                std::string_view parentSegment, std::stop_token stop) const;
 
   /// The service this client calls, as "http://host:port" or "https://host:port",
   /// the scheme in lower case and the port always written.
