@@ -75,11 +75,31 @@ Outcome callOf(const Client& client, std::stop_token stop, const std::string& le
   }
 }
 
+// When a stopper stopped its source, for a bound on how long the call took after it.
+using StopTime = std::atomic<Clock::rep>;
+
+void stopNow(std::stop_source& source, StopTime* at) {
+  if (at != nullptr) at->store(Clock::now().time_since_epoch().count());
+  source.request_stop();
+}
+
 // Stops `source` after `delay`, from a thread of its own.
-std::jthread stopAfter(std::stop_source& source, std::chrono::microseconds delay) {
-  return std::jthread([&source, delay] {
+std::jthread stopAfter(std::stop_source& source, std::chrono::microseconds delay, StopTime* at = nullptr) {
+  return std::jthread([&source, delay, at] {
     std::this_thread::sleep_for(delay);
-    source.request_stop();
+    stopNow(source, at);
+  });
+}
+
+// Stops `source` from a thread of its own once `reached` says the call has come to
+// the wait it stalls in (its peer saw it), and a little later, so that the stop finds
+// the call waiting there however slowly it runs (valgrind). At most 20 s.
+std::jthread stopOnceReached(std::stop_source& source, std::function<bool()> reached, StopTime* at = nullptr) {
+  return std::jthread([&source, reached = std::move(reached), at] {
+    const auto giveUp = Clock::now() + 20s;
+    while (!reached() && Clock::now() < giveUp) std::this_thread::sleep_for(2ms);
+    std::this_thread::sleep_for(50ms);
+    stopNow(source, at);
   });
 }
 
@@ -114,6 +134,16 @@ TEST(ClientStop, EachWaitOfACallEndsAtTheStop) {
     std::function<std::shared_ptr<void>(const Client&)> setUp;
     std::string leaf;
     std::string expected;
+    // Whether the call has reached its wait, as its peers (setUp's) show it; none: it
+    // is there 200 ms after it began.
+    std::function<bool(const std::shared_ptr<void>&)> reached{};
+  };
+  // What a peer of setUp's has seen.
+  const auto connected = [](const std::shared_ptr<void>& peer) {
+    return std::static_pointer_cast<ScriptedServer>(peer)->connections() > 0;
+  };
+  const auto queried = [](const std::shared_ptr<void>& peer) {
+    return std::static_pointer_cast<SilentNameServer>(peer)->queried();
   };
   const auto serving = [](auto make) { return [make](const Client&) -> std::shared_ptr<void> { return make(); }; };
   const std::vector<Case> cases = {
@@ -121,7 +151,8 @@ TEST(ClientStop, EachWaitOfACallEndsAtTheStop) {
        {.service = "http://unanswered.test"},
        serving([] { return std::make_shared<SilentNameServer>(); }),
        "Strelsau",
-       "resolve unanswered.test port 80: cancelled"},
+       "resolve unanswered.test port 80: cancelled",
+       queried},
       {"an address whose accept queue drops every SYN",
        {.service = "http://[::1]"},
        serving([] { return std::make_shared<UnacceptingListener>(std::uint16_t{80}); }),
@@ -136,7 +167,8 @@ TEST(ClientStop, EachWaitOfACallEndsAtTheStop) {
        {.service = "http://127.0.0.1"},
        serving([] { return std::make_shared<ScriptedServer>(ScriptedServer::ignoringFor(5s)); }),
        hugeLeaf,
-       "write: cancelled"},
+       "write: cancelled",
+       connected},
       {"a reply that never comes",
        {.service = "http://127.0.0.1"},
        serving([] { return std::make_shared<ScriptedServer>(ScriptedServer::sendingAndHolding("")); }),
@@ -200,15 +232,17 @@ TEST(ClientStop, EachWaitOfACallEndsAtTheStop) {
       const Client client(options);
       const auto peers = c.setUp(client);
       std::stop_source source;
-      const auto start = Clock::now();
-      auto stopper = stopAfter(source, 200ms);
+      StopTime stoppedAt{0};
+      auto stopper = c.reached ? stopOnceReached(
+                                     source, [&] { return c.reached(peers); }, &stoppedAt)
+                               : stopAfter(source, 200ms, &stoppedAt);
       const auto outcome = callOf(client, source.get_token(), c.leaf);
-      const auto took = Clock::now() - start;
+      const auto tookAfterStop = Clock::now() - Clock::time_point(Clock::duration(stoppedAt.load()));
       EXPECT_EQ(outcome.said, c.expected) << named;
       EXPECT_TRUE(outcome.cancelled) << named;
       EXPECT_EQ(outcome.code, Errc::cancelled) << named;
-      // Well before any of these waits ends of its own.
-      EXPECT_LT(took, 4s) << named;
+      // Well before any of these waits ends of its own: the stop ended it.
+      EXPECT_LT(tookAfterStop, 2s) << named;
     }
   }
 }
@@ -260,7 +294,7 @@ TEST(ClientStop, AStopAfterTheWriteClosesTheConnectionAndTheNextCallOpensANewOne
   const Client client(ClientOptions{.service = "http://127.0.0.1"});
   ASSERT_EQ(callOf(client, {}).said, "present");
   std::stop_source source;
-  auto stopper = stopAfter(source, 200ms);
+  auto stopper = stopOnceReached(source, [&server] { return server.requests().size() == 2; });
   EXPECT_EQ(callOf(client, source.get_token()).said, "read: cancelled");
   EXPECT_EQ(server.requests().size(), 2U);
   EXPECT_EQ(server.connections(), 1U) << "not tried again over a new connection";
