@@ -309,6 +309,21 @@ def main():
                  lookup[("Client", "WithoutTimeout", "/threads:" + threads)]["items_per_second"], 0.95, at_most=False)
         out.append("")
 
+    proxied = {key: runs.get("Proxy_%s/real_time" % key) for key in ("KeptDirect", "KeptTunnel", "NewDirect",
+                                                                     "NewTunnel")}
+    if all(proxied.values()):
+        out.append("HTTPS over loopback (TLS 1.3), directly and through a tunnel of squid's, medians")
+        out.append("  %-38s %10s %10s %12s" % ("path", "CPU us", "real us", "CPU/direct"))
+        for label, tunnel, direct in (("kept connection", "KeptTunnel", "KeptDirect"),
+                                      ("new connection, full handshake", "NewTunnel", "NewDirect")):
+            for name, key in (("direct", direct), ("tunnel", tunnel)):
+                run = proxied[key]
+                out.append("  %-38s %10.1f %10.1f %12.2f" % (label + ", " + name, cpu_ns(run) / 1e3, ns(run) / 1e3,
+                                                            cpu_ns(run) / cpu_ns(proxied[direct])))
+        goal("proxy: kept tunnel / kept direct, client CPU",
+             cpu_ns(proxied["KeptTunnel"]) / cpu_ns(proxied["KeptDirect"]), 1.05)
+        out.append("")
+
     text = [(name, run) for name, run in runs.items() if name.startswith(("Show_", "ShowList_"))]
     if text:
         out.append("Text form, medians")

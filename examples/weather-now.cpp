@@ -1,7 +1,9 @@
 // weather-now [OPTION...] [KEY] PLACE REGION
 // Prints the current observation for PLACE in REGION, in its one-line text form.
 // Without KEY the API key is read from NET_WEATHER_API_KEY, which other users
-// cannot see as they can see a command line. PLACE and REGION are taken as typed,
+// cannot see as they can see a command line. An HTTP proxy is taken from the
+// environment as curl takes it (https_proxy, http_proxy, all_proxy, no_proxy)
+// unless --proxy or --noproxy says otherwise. PLACE and REGION are taken as typed,
 // each as one name: they are percent-encoded before they go into the request URL.
 // Exit status: 0 printed, 1 the service had no observation, 2 the request failed or
 // the output could not be written, 64 wrong usage.
@@ -49,10 +51,19 @@ void printHelp(std::ostream& out) {
       << "  --ca-file FILE     trust the CAs in the PEM file FILE instead of the\n"
       << "                     system's (https only)\n"
       << "  --verbose          say on stderr what the call did: the service, the\n"
-      << "                     connection, TLS, the cache, the status and the time\n"
+      << "                     proxy, the connection, TLS, the cache, the status\n"
+      << "                     and the time\n"
       << "  --retries N        retry up to N times (0 to " << maxRetries << ", default 0) after a failure\n"
       << "                     before any reply byte or a reply of 408, 429, 500, 502,\n"
       << "                     503 or 504\n"
+      << "  --proxy URL        go through the HTTP proxy at URL,\n"
+      << "                     http://[user[:password]@]host[:port]; \"\" for none\n"
+      << "                     (default: as https_proxy or HTTPS_PROXY for an https\n"
+      << "                     service, http_proxy for an http one, else all_proxy or\n"
+      << "                     ALL_PROXY say)\n"
+      << "  --noproxy LIST     reach the hosts in LIST directly, names, addresses or\n"
+      << "                     CIDR blocks separated by commas, * for all (default:\n"
+      << "                     as no_proxy or NO_PROXY say)\n"
       << "Exit status: 0 printed, 1 no observation, 2 the request failed or the output\n"
       << "could not be written, 64 wrong usage.\n";
 }
@@ -130,7 +141,8 @@ std::optional<int> parseRetries(std::string_view text) {
 }
 
 // The options weather-now takes, each with a value.
-constexpr std::string_view knownOptions[] = {"--service", "--timeout", "--ca-file", "--retries"};
+constexpr std::string_view knownOptions[] = {"--service", "--timeout", "--ca-file",
+                                             "--retries", "--proxy",   "--noproxy"};
 
 bool isKnownOption(std::string_view name) {
   for (const auto known : knownOptions) {
@@ -168,7 +180,11 @@ std::string_view cacheWord(Net::Weather::CacheStatus status) {
 // (the service's address is the client's, the path is left out).
 void describeCall(const Net::Weather::Client& client, const Net::Weather::ConditionsReply& reply,
                   std::chrono::steady_clock::duration took) {
-  std::cerr << program << client.service() << ", ";
+  std::cerr << program << client.service();
+  // Client::proxy() holds no credentials; its scheme is always http.
+  if (const auto proxy = client.proxy(); !proxy.empty())
+    std::cerr << " via proxy " << proxy.substr(proxy.find("//") + 2);
+  std::cerr << ", ";
   if (reply.attempts() == 0) {
     std::cerr << "nothing sent";
   } else {
@@ -204,6 +220,8 @@ int main(int argc, char** argv) {
   std::size_t next = 0;
   bool optionsEnded = false;
   bool verbose = false;
+  std::optional<std::string> proxy;  // --proxy, "" for none
+  std::optional<std::string> noProxy;
   for (; next < arguments.size() && arguments[next].starts_with("-"); ++next) {
     if (arguments[next] == "--") {
       ++next;
@@ -229,6 +247,10 @@ int main(int argc, char** argv) {
       options.service = value;
     } else if (option == "--ca-file") {
       options.caFile = value;
+    } else if (option == "--proxy") {
+      proxy = value;
+    } else if (option == "--noproxy") {
+      noProxy = value;
     } else if (option == "--retries") {
       const auto retries = parseRetries(value);
       if (!retries) return usageFailure("--retries takes a whole number from 0 to 10");
@@ -265,6 +287,13 @@ int main(int argc, char** argv) {
   }
 
   try {
+    // The environment's proxy unless the command line names one or none; its
+    // noProxy unless the command line gives a list, even an empty one.
+    if (!proxy || !proxy->empty()) {
+      options.proxy = proxy.value_or("");
+      options = Net::Weather::withProxyFromEnvironment(options);
+    }
+    if (noProxy) options.noProxy = *noProxy;
     const Net::Weather::Client client(options);
     const auto started = std::chrono::steady_clock::now();
     const auto reply =

@@ -41,7 +41,7 @@ TEST(ClientState, AStageThatIsOffIsLeftOut) {
   for (const auto& c : cases) {
     auto origin = parseOrigin(c.service);
     ASSERT_TRUE(origin) << c.name;
-    const ClientState state(std::move(origin).value(), c.options, nullptr);
+    const ClientState state(std::move(origin).value(), std::nullopt, c.options, nullptr);
     EXPECT_EQ(state.cooldown != nullptr, c.cooldown) << c.name;
     EXPECT_EQ(state.exchangePool() != nullptr, c.pool) << c.name;
     EXPECT_EQ(state.cache, nullptr) << c.name;

@@ -1,6 +1,7 @@
 // The pacing of a call's exchanges: backoff, retry decisions, the cooldown and the
 // rate limit, over a clock the tests drive.
 #include "../src/client/pacing.hpp"
+#include "../src/transport/stop_wake.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -136,12 +138,15 @@ TEST(RetryDecision, FailuresBeforeAnyReplyByteExceptTheHopelessOnes) {
       {{tls, false, false, true}, false},
       {{write, false, false, true}, false},
       {{read, false, false, true}, false},
+      {{proxy}, true},  // the CONNECT refused or cut off
+      {{proxy, false, false, false, true}, false},
+      {{proxy, false, false, true}, false},
   };
   for (const auto& c : cases) {
     const auto& f = c.failure;
     EXPECT_EQ(mayRetry(f), c.retry) << "step " << static_cast<int>(f.step) << ", reply bytes " << f.replyBytesArrived
                                     << ", certificate rejected " << f.certificateRejected << ", deadline passed "
-                                    << f.deadlinePassed;
+                                    << f.deadlinePassed << ", proxy authentication required " << f.proxyAuthRequired;
   }
 }
 
@@ -358,7 +363,7 @@ TEST(RateLimiter, AcquireSleepsUntilItsToken) {
   std::vector<std::thread> workers;
   for (int i = 0; i < threads; ++i) {
     workers.emplace_back([&limiter] {
-      for (int n = 0; n < each; ++n) EXPECT_TRUE(limiter.acquire(std::nullopt));
+      for (int n = 0; n < each; ++n) EXPECT_EQ(limiter.acquire(Deadline{}), TokenWait::taken);
     });
   }
   for (auto& worker : workers) worker.join();
@@ -371,8 +376,8 @@ TEST(RateLimiter, AcquireRefusesWithoutTakingATokenWhenItWouldComeTooLate) {
   // A token each 10000 s, and a deadline an hour ahead: an acquire that waited
   // for either would outlast the test's time limit.
   RateLimiter limiter{0.0001, 1};
-  ASSERT_TRUE(limiter.acquire(std::nullopt));
-  EXPECT_FALSE(limiter.acquire(SteadyClock::now() + hours{1}));
+  ASSERT_EQ(limiter.acquire(Deadline{}), TokenWait::taken);
+  EXPECT_EQ(limiter.acquire(Deadline::after(hours{1})), TokenWait::tooLate);
   // The next token is still the first to come, not one after a refused request's.
   const auto now = SteadyClock::now();
   const auto sendAt = limiter.reserve(now, std::nullopt);
@@ -382,3 +387,18 @@ TEST(RateLimiter, AcquireRefusesWithoutTakingATokenWhenItWouldComeTooLate) {
 }
 
 }  // namespace
+
+TEST(RateLimiter, AWaitEndedByTheStopGivesItsTokenBack) {
+  // A token each 10000 s: the first is taken, the second waited for until the stop.
+  RateLimiter limiter{0.0001, 1};
+  ASSERT_EQ(limiter.acquire(Deadline{}), TokenWait::taken);
+  std::stop_source source;
+  source.request_stop();
+  const CallStop stop(source.get_token());
+  EXPECT_EQ(limiter.acquire(Deadline{}.stoppedBy(stop.wake())), TokenWait::stopped);
+  // The next request's token is the one the stopped wait gave back, not one after it.
+  const auto now = SteadyClock::now();
+  const auto sendAt = limiter.reserve(now, std::nullopt);
+  ASSERT_TRUE(sendAt);
+  EXPECT_LE(*sendAt - now, 10000s);
+}

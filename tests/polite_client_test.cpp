@@ -237,6 +237,47 @@ TEST(Cooldown, HoldsEveryCallOfTheClientAndItsCopiesUntilTheTimeAsked) {
   EXPECT_EQ(server.requests(), 2U);
 }
 
+// Any 429 with a Retry-After starts the cooldown, one its call then retries past
+// included: the service limits the key, not the place.
+TEST(Cooldown, ARetried429HoldsEveryOtherPlace) {
+  SequenceServer server(
+      {SequenceServer::replying(statusReply(429, "Retry-After: 1\r\n")), SequenceServer::replying(present)});
+  const Client client(retrying(2));
+  std::optional<ConditionsReply> retried;
+  std::thread first([&] { retried = client.fetchConditions(secretKey, "Strelsau", "Ruritania"); });
+  for (int i = 0; i < 1000 && server.requests() == 0; ++i) std::this_thread::sleep_for(5ms);
+  // The first call waits out its Retry-After now, before its retry.
+  std::this_thread::sleep_for(100ms);
+  const auto other = client.fetchConditions(secretKey, "Zenda", "Ruritania");
+  first.join();
+  EXPECT_EQ(other.held(), Net::Weather::Held::cooldown);
+  EXPECT_EQ(other.status(), 429);
+  EXPECT_EQ(other.attempts(), 0);
+  ASSERT_TRUE(retried);
+  EXPECT_EQ(retried->status(), 200);
+  EXPECT_EQ(retried->attempts(), 2);
+  EXPECT_EQ(retried->held(), Net::Weather::Held::no);
+  EXPECT_EQ(server.requests(), 2U);
+}
+
+// Callers waiting for the rate limit's tokens when a 429 starts a cooldown send
+// nothing once their token comes.
+TEST(Cooldown, HoldsTheCallsThatWaitedForATokenMeanwhile) {
+  SequenceServer server(
+      {SequenceServer::replying(statusReply(429, "Retry-After: 60\r\n")), SequenceServer::replying(present)});
+  const Client client(ClientOptions{.service = service, .timeout = 10s, .rateLimit = {.perSecond = 4, .burst = 1}});
+  std::vector<std::jthread> callers;
+  std::atomic<int> held{0};
+  for (int i = 0; i < 6; ++i) {
+    callers.emplace_back([&] {
+      if (client.fetchConditions(secretKey, "Strelsau", "Ruritania").held() == Net::Weather::Held::cooldown) ++held;
+    });
+  }
+  callers.clear();  // joins them
+  EXPECT_EQ(server.requests(), 1U);
+  EXPECT_EQ(held.load(), 5);
+}
+
 TEST(Cooldown, IsCappedAndOnlyFollowsA429OrA503WithRetryAfter) {
   struct Case {
     std::string name;
@@ -465,8 +506,9 @@ TEST(IoErrorCodes, SayTheStepAndWhyWithoutReadingText) {
 TEST(IoErrorCodes, TheLibrarysCategoryNamesEachCode) {
   EXPECT_STREQ(Net::Weather::errorCategory().name(), "netweather");
   std::vector<std::string> messages;
-  for (const Errc code : {Errc::timedOut, Errc::hostNotFound, Errc::resolveFailed, Errc::certificateRejected,
-                          Errc::tlsFailed, Errc::replyLimitExceeded, Errc::badReply}) {
+  for (const Errc code :
+       {Errc::timedOut, Errc::hostNotFound, Errc::resolveFailed, Errc::certificateRejected, Errc::tlsFailed,
+        Errc::replyLimitExceeded, Errc::badReply, Errc::proxyAuthRequired, Errc::proxyRefused, Errc::cancelled}) {
     const std::error_code made = code;
     EXPECT_EQ(&made.category(), &Net::Weather::errorCategory());
     messages.push_back(made.message());

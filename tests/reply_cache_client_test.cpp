@@ -181,6 +181,69 @@ TEST(ClientCache, AReplyFetchedWithOneKeyNeverAnswersAnother) {
   EXPECT_THAT(requests[1], HasSubstr("GET /api/key-two/conditions/q/Ruritania/Strelsau.json "));
 }
 
+// A call that cannot fetch (held by the cooldown or the rate limit, an IOError, a
+// final 429) is answered by a stored reply within staleIfError, which says how it
+// came; a held call with nothing stored says it was held.
+TEST(ClientCache, AStaleCopyAnswersACallThatCannotFetch) {
+  using Net::Weather::Held;
+  struct Answer {
+    std::string place;
+    int status;
+    CacheStatus cacheStatus;
+    Held held;
+    int attempts;
+    std::optional<std::chrono::seconds> retryAfter;
+  };
+  struct Case {
+    std::string name;
+    ClientOptions options;
+    std::vector<ScriptedServer::Turn> turnsAfterTheFirst;
+    std::vector<Answer> answers;  // of the calls after the first, which stores Strelsau
+  };
+  const std::string limited = httpReply(429, R"({"error": "slow down"})", "application/json", "Retry-After: 60\r\n");
+  auto noCooldown = caching(8, 600s);
+  noCooldown.retry.maxCooldown = 0s;
+  auto rateLimited = caching(8, 600s);
+  rateLimited.timeout = 500ms;
+  rateLimited.rateLimit = {.perSecond = 0.01, .burst = 1};
+  const std::vector<Case> cases = {
+      {"a final 429", noCooldown, {{limited, false}}, {{"Strelsau", 200, CacheStatus::stale, Held::no, 1, 60s}}},
+      {"the cooldown a 429 started",
+       caching(8, 600s),
+       {{limited, false}},
+       {{"Strelsau", 200, CacheStatus::stale, Held::no, 1, 60s},
+        {"Strelsau", 200, CacheStatus::stale, Held::cooldown, 0, 60s},
+        {"Zenda", 429, CacheStatus::miss, Held::cooldown, 0, 60s}}},
+      {"the rate limit",
+       rateLimited,
+       {},
+       {{"Strelsau", 200, CacheStatus::stale, Held::rateLimit, 0, std::nullopt},
+        {"Zenda", 0, CacheStatus::miss, Held::rateLimit, 0, std::nullopt}}},
+      {"an IOError",
+       caching(8, 600s),
+       {{"", true}},
+       {{"Strelsau", 200, CacheStatus::stale, Held::no, 1, std::nullopt}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<ScriptedServer::Turn> turns{{present("Cache-Control: max-age=0\r\nETag: \"h1\"\r\n"), false}};
+    turns.insert(turns.end(), c.turnsAfterTheFirst.begin(), c.turnsAfterTheFirst.end());
+    ScriptedServer server(ScriptedServer::takingTurns(std::move(turns)), 8080);
+    const Client client(c.options);
+    ASSERT_EQ(fetch(client).cacheStatus(), CacheStatus::miss) << c.name;
+    for (const auto& expected : c.answers) {
+      const auto answered = fetch(client, expected.place);
+      const auto named = c.name + ", " + expected.place;
+      EXPECT_EQ(answered.status(), expected.status) << named;
+      EXPECT_EQ(answered.cacheStatus(), expected.cacheStatus) << named;
+      EXPECT_EQ(answered.held(), expected.held) << named;
+      EXPECT_EQ(answered.attempts(), expected.attempts) << named;
+      EXPECT_EQ(answered.observation().has_value(), expected.status == 200) << named;
+      // A cooldown's time left is whole seconds, rounded up: 60 while less than a second has gone.
+      EXPECT_EQ(answered.retryAfter(), expected.retryAfter) << named;
+    }
+  }
+}
+
 TEST(ClientCache, AStaleReplyAnswersAFailedFetchWithinStaleIfError) {
   // Stale at once (max-age=0), so the second call must fetch; its 503 is answered
   // from the store, and so is a refused connection once the server is gone.

@@ -23,12 +23,13 @@ namespace {
 
 using namespace std::chrono;
 using Net::Weather::IOError;
+using Net::Weather::detail::Deadline;
 using Net::Weather::detail::SingleFlight;
 
 const std::string key = "/api/k3y-0f-test/conditions/q/Ruritania/Strelsau.json";
 
 // Far enough off never to pass in a test that works: one that hangs ends there.
-steady_clock::time_point patient() { return steady_clock::now() + 20s; }
+Deadline patient() { return Deadline::after(20s); }
 
 // Callers on threads of their own, and a fetch that runs until the test lets it go.
 class Crowd : public ::testing::Test {
@@ -107,8 +108,7 @@ TEST_F(Crowd, AWaiterPastItsDeadlineGivesUpAlone) {
 
   std::promise<std::shared_ptr<const std::string>> late;
   auto gaveUp = late.get_future();
-  threads.emplace_back(
-      [&] { late.set_value(flights.run(key, steady_clock::now() + 10ms, [&] { return heldFetch(); })); });
+  threads.emplace_back([&] { late.set_value(flights.run(key, Deadline::after(10ms), [&] { return heldFetch(); })); });
   ASSERT_EQ(gaveUp.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(gaveUp.get(), nullptr);
   EXPECT_EQ(flights.waiting(key), 1U) << "the other waiter is still there";

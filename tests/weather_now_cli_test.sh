@@ -6,6 +6,8 @@
 # (ftp://), so that even a wrongly accepted command line stops before connecting.
 set -u
 weather_now=$1 version=$2
+# The proxy settings are each case's own.
+unset http_proxy https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY REQUEST_METHOD
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -32,8 +34,8 @@ expect() {
     echo "weather-now $*: unexpected $other: $(cat "$work/$other")"
     failures=$((failures + 1))
   fi
-  if grep -q s3cret "$work/stdout" "$work/stderr"; then
-    echo "weather-now $*: the output shows the key"
+  if grep -q -e s3cret -e hunter2 "$work/stdout" "$work/stderr"; then
+    echo "weather-now $*: the output shows the key or the proxy's password"
     failures=$((failures + 1))
   fi
 }
@@ -59,7 +61,8 @@ expect 0 stdout "$usage" --help
 expect 0 stdout "$usage" -h
 expect 0 stdout "weather-now (netweather) $version" --version
 "$weather_now" --help >"$work/help"
-for option in "--service URL" "--timeout SECONDS" "--ca-file FILE" "--retries N" "--verbose"; do
+for option in "--service URL" "--timeout SECONDS" "--ca-file FILE" "--retries N" "--proxy URL" "--noproxy LIST" \
+  "--verbose"; do
   if ! grep -q -e "^  $option " "$work/help"; then
     echo "weather-now --help: no line for $option"
     failures=$((failures + 1))
@@ -101,7 +104,7 @@ usage_error "unknown option" --$key PLACE REGION
 usage_error "unknown option" --$key=x PLACE REGION
 usage_error "an option after the operands" PLACE REGION --$key
 usage_error "the option --verbose comes after the operands" KEY PLACE REGION --verbose
-for option in --service --timeout --ca-file --retries; do
+for option in --service --timeout --ca-file --retries --proxy --noproxy; do
   usage_error "an option without its value" $option
   usage_error "the option $option comes after the operands" --service ftp://localhost KEY PLACE REGION $option 2
   usage_error "the option $option comes after the operands" --service ftp://localhost KEY PLACE REGION $option=2
@@ -146,5 +149,27 @@ export NET_WEATHER_API_KEY=$key
 expect 2 stderr "$refused" --service ftp://localhost PLACE REGION
 unset NET_WEATHER_API_KEY
 usage_error "" --service ftp://localhost -- $key PLACE REGION EXTRA
+
+# The proxy: from the environment unless --proxy names one or none ("") and
+# --noproxy gives a list; each refused before anything is sent, and no message
+# shows its password.
+bad_scheme="the scheme socks5 is not supported"
+bad_entry='invalid noProxy: the entry "a/b" is neither a host name, an address nor a CIDR block'
+service="--service http://localhost"
+# shellcheck disable=SC2086
+{
+  expect 2 stderr "weather-now: invalid proxy: $bad_scheme" --proxy socks5://u:hunter2@p $service $key PLACE REGION
+  expect 2 stderr "weather-now: $bad_entry" --noproxy a/b $service $key PLACE REGION
+  export http_proxy=socks5://u:hunter2@p
+  expect 2 stderr "weather-now: invalid proxy in http_proxy: $bad_scheme" $service $key PLACE REGION
+  expect 2 stderr "weather-now: $bad_entry" --proxy http://127.0.0.1:9 --noproxy a/b $service $key PLACE REGION
+  expect 2 stderr "weather-now: $bad_entry" --proxy "" --noproxy a/b $service $key PLACE REGION
+  expect 2 stderr "weather-now: $bad_entry" --proxy= --noproxy=a/b $service $key PLACE REGION
+  unset http_proxy
+  export no_proxy=a/b
+  expect 2 stderr "weather-now: invalid noProxy in no_proxy: ${bad_entry#invalid noProxy: }" --proxy http://p:1 \
+    $service $key PLACE REGION
+  unset no_proxy
+}
 [ "$failures" -eq 0 ] && echo "weather-now command line: all cases pass"
 exit $((failures != 0))

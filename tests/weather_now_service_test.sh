@@ -6,6 +6,8 @@
 # CA, made here. Checks each case's exit status and output, and that no output
 # shows the key.
 set -u
+# The proxy settings are each case's own.
+unset http_proxy https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY REQUEST_METHOD
 weather_now=$(realpath "$1") stand_in=$(realpath "$2") mode=$3
 support=$(dirname "$(realpath "$0")")/support
 work=$(mktemp -d)
@@ -50,7 +52,7 @@ check() {
   case $stdout in $want_stdout) ;; *) ok=no ;; esac
   # shellcheck disable=SC2254
   case $stderr in $want_stderr) ;; *) ok=no ;; esac
-  case $stdout$stderr in *s3cret*) ok=no ;; esac
+  case $stdout$stderr in *s3cret* | *hunter2*) ok=no ;; esac
   if [ $ok = yes ]; then
     echo "ok:   $name"
   else
@@ -119,6 +121,29 @@ else
   check_lost "a present observation, stdout full" full --service http://127.0.0.1:$port $key Strelsau Ruritania
   check_lost "a present observation, stdout closed" closed --service http://127.0.0.1:$port $key Strelsau Ruritania
   check "no service at the port" 2 "" "weather-now: connect to 127.0.0.1 port 8081: Connection refused" --service http://127.0.0.1:8081 $key Strelsau Ruritania
+  # The stand-in answers requests in absolute form, as a proxy in front of a service
+  # at 8081, where nothing listens: only a call through the proxy succeeds.
+  refused="weather-now: connect to 127.0.0.1 port 8081: Connection refused"
+  behind="--service http://127.0.0.1:8081"
+  # shellcheck disable=SC2086
+  {
+    export http_proxy=u:hunter2@127.0.0.1:$port
+    check "through the environment's proxy, with --verbose" 0 "$strelsau" \
+      "weather-now: http://127.0.0.1:8081 via proxy 127.0.0.1:$port, new connection, 1 attempt, no cache, HTTP 200, * ms" \
+      --verbose $behind $key Strelsau Ruritania
+    check "--proxy \"\" goes directly" 2 "" "$refused" --proxy "" $behind $key Strelsau Ruritania
+    check "--noproxy names the service" 2 "" "$refused" --noproxy 127.0.0.1 $behind $key Strelsau Ruritania
+    export no_proxy=127.0.0.0/8
+    check "no_proxy names the service" 2 "" "$refused" $behind $key Strelsau Ruritania
+    check "--noproxy \"\" overrides no_proxy" 0 "$strelsau" "" --noproxy "" $behind $key Strelsau Ruritania
+    unset no_proxy
+    export http_proxy=http://127.0.0.1:8083
+    check "--proxy overrides the environment's" 0 "$strelsau" "" --proxy http://127.0.0.1:$port $behind $key Strelsau \
+      Ruritania
+    check "the environment's proxy, which is not there" 2 "" \
+      "weather-now: connect to 127.0.0.1 port 8083: Connection refused" $behind $key Strelsau Ruritania
+    unset http_proxy
+  }
 fi
 
 # A service whose every place answers 503 (asking to wait a second), then 200: one

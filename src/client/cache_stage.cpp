@@ -49,6 +49,8 @@ CallResult fetchThroughCache(ReplyCache& cache, const std::string& target, const
   }
   auto answer = decodedAnswer(std::move(exchanged), budget);
   if (!answer) {
+    // A stopped call's caller has gone: no stored reply answers for it.
+    if (answer.failure().cancelled) return answer;
     if (auto stale = staleAnswer(cache, target)) {
       stale->attempts = budget.exchanges;
       return std::move(*stale);

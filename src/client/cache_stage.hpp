@@ -20,7 +20,7 @@ using FetchStage = std::function<Result<Exchanged>(std::span<const HeaderField> 
 // ETag or Last-Modified, and a 304 answers with it (one that names another reply
 // leads to one more fetch, unconditional); a reply is decoded within the budget's
 // deadline and stored; a failure, or a 5xx, is answered by a stored reply stale by
-// at most staleIfError where there is one.
+// at most staleIfError where there is one, except the failure of a stopped call.
 [[nodiscard]] CallResult fetchThroughCache(ReplyCache& cache, const std::string& target, const CacheLookup& found,
                                            const CallBudget& budget, const FetchStage& fetch);
 

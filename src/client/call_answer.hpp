@@ -59,4 +59,14 @@ using CallResult = Result<CallAnswer>;
 // fetch: a read that timed out, for the caller.
 [[nodiscard]] inline StepFailure readTimedOut() { return timedOut(IoStep::read); }
 
+// The failure of a call stopped outside any exchange (before it began, in a pause,
+// the rate limit's wait, the wait for another's fetch or the decode): "read: cancelled".
+[[nodiscard]] inline StepFailure readCancelled() { return cancelled(IoStep::read); }
+
+// The failure of a wait outside any exchange that `deadline` ended: cancelled when
+// its stop came first, else timed out.
+[[nodiscard]] inline StepFailure readEnded(const Deadline& deadline) {
+  return deadline.ended() == callStopped() ? readCancelled() : readTimedOut();
+}
+
 }  // namespace Net::Weather::detail

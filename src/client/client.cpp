@@ -1,6 +1,8 @@
 #include <net/weather/client.hpp>
 
 #include "../http/header_fields.hpp"
+#include "../http/no_proxy.hpp"
+#include "../http/proxy_url.hpp"
 #include "../http/uri.hpp"
 #include "call.hpp"
 #include "client_state.hpp"
@@ -21,6 +23,17 @@ ServiceOrigin originOf(std::string_view service) {
   auto parsed = parseOrigin(service);
   if (!parsed) throw InvalidUrl("invalid service: " + parsed.failure());
   return std::move(parsed).value();
+}
+
+// The proxy `options` send calls to `origin` through, or none when they go directly.
+std::optional<ProxyServer> routeTo(const ServiceOrigin& origin, const ClientOptions& options) {
+  auto bypass = parseNoProxy(options.noProxy);
+  if (!bypass) throw InvalidUrl("invalid noProxy: " + bypass.failure());
+  if (options.proxy.empty()) return std::nullopt;
+  auto proxy = parseProxy(options.proxy);
+  if (!proxy) throw InvalidUrl("invalid proxy: " + proxy.failure());
+  if (bypassesProxy(bypass.value(), origin)) return std::nullopt;
+  return std::move(proxy).value();
 }
 
 [[noreturn]] void refuseOption(std::string_view name, std::string_view fault) {
@@ -49,13 +62,14 @@ std::shared_ptr<const ClientState> makeState(const ClientOptions& options) {
   if (!options.caFile.empty() && !origin.tls) {
     throw InvalidUrl("invalid service: a CA file is given for a service that is not https");
   }
+  auto route = routeTo(origin, options);
   std::shared_ptr<const TlsContext> tls;
   if (origin.tls) {
     auto context = TlsContext::make(options.caFile);
     if (!context) throw IOError(IoStep::tls, make_error_code(Errc::tlsFailed), context.failure());
     tls = std::move(context).value();
   }
-  return std::make_shared<const ClientState>(std::move(origin), options, std::move(tls));
+  return std::make_shared<const ClientState>(std::move(origin), std::move(route), options, std::move(tls));
 }
 
 // Where a call returns to its caller: its failure, a value until here, becomes the
@@ -64,6 +78,7 @@ CallAnswer answerOrThrow(CallResult&& result) {
   if (result) return std::move(result).value();
   const auto& failure = result.failure();
   if (failure.timedOut) throw TimeoutError(failure.step, failure.code, failure.text());
+  if (failure.cancelled) throw CancelledError(failure.step, failure.code, failure.text());
   throw IOError(failure.step, failure.code, failure.text());
 }
 
@@ -124,17 +139,28 @@ Client::Client() : Client(ClientOptions{}) {}
 Client::Client(const ClientOptions& options) : state_(detail::makeState(options)) {}
 
 // Both ends of one path: getConditions() keeps the observation of what
-// fetchConditions() would return.
+// fetchConditions() would return. A default stop_token can never stop, and costs
+// the call no listener.
 std::optional<Observation> Client::getConditions(std::string_view apiSegment, std::string_view leafSegment,
                                                  std::string_view parentSegment) const {
+  return getConditions(apiSegment, leafSegment, parentSegment, std::stop_token{});
+}
+
+std::optional<Observation> Client::getConditions(std::string_view apiSegment, std::string_view leafSegment,
+                                                 std::string_view parentSegment, std::stop_token stop) const {
   const auto target = detail::conditionsTarget(apiSegment, leafSegment, parentSegment);
-  return detail::observationFrom(detail::answerOrThrow(detail::makeCall(*state_, target)));
+  return detail::observationFrom(detail::answerOrThrow(detail::makeCall(*state_, target, std::move(stop))));
 }
 
 ConditionsReply Client::fetchConditions(std::string_view apiSegment, std::string_view leafSegment,
                                         std::string_view parentSegment) const {
+  return fetchConditions(apiSegment, leafSegment, parentSegment, std::stop_token{});
+}
+
+ConditionsReply Client::fetchConditions(std::string_view apiSegment, std::string_view leafSegment,
+                                        std::string_view parentSegment, std::stop_token stop) const {
   const auto target = detail::conditionsTarget(apiSegment, leafSegment, parentSegment);
-  return detail::replyFrom(detail::answerOrThrow(detail::makeCall(*state_, target)));
+  return detail::replyFrom(detail::answerOrThrow(detail::makeCall(*state_, target, std::move(stop))));
 }
 
 std::string Client::service() const {
@@ -144,6 +170,8 @@ std::string Client::service() const {
   text += ipv6 ? "[" + origin.host + "]" : origin.host;
   return text + ":" + origin.port;
 }
+
+std::string Client::proxy() const { return state_->proxy ? detail::proxyText(*state_->proxy) : std::string(); }
 
 std::optional<Observation> getConditions(std::string_view apiSegment, std::string_view leafSegment,
                                          std::string_view parentSegment) {

@@ -6,6 +6,7 @@
 
 #include "../http/connection_pool.hpp"
 #include "../http/exchange.hpp"
+#include "../http/proxy_url.hpp"
 #include "../http/uri.hpp"
 #include "pacing.hpp"
 #include "reply_cache.hpp"
@@ -13,12 +14,15 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace Net::Weather::detail {
 
 struct ClientState {
-  ClientState(ServiceOrigin serviceOrigin, const ClientOptions& options, std::shared_ptr<const TlsContext> context)
+  ClientState(ServiceOrigin serviceOrigin, std::optional<ProxyServer> route, const ClientOptions& options,
+              std::shared_ptr<const TlsContext> context)
       : origin(std::move(serviceOrigin)),
+        proxy(std::move(route)),
         timeout(options.timeout),
         retry(options.retry),
         tls(std::move(context)),
@@ -37,6 +41,7 @@ struct ClientState {
   [[nodiscard]] ConnectionPool* exchangePool() const { return keepsConnections || origin.tls ? &pool : nullptr; }
 
   const ServiceOrigin origin;
+  const std::optional<ProxyServer> proxy;  // the calls' route through a proxy; none: directly
   const std::chrono::milliseconds timeout;
   const RetryPolicy retry;
   const std::shared_ptr<const TlsContext> tls;  // for https only

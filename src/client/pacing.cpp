@@ -1,9 +1,10 @@
 #include "pacing.hpp"
 
+#include "../transport/stoppable_wait.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <thread>
 
 namespace Net::Weather::detail {
 
@@ -70,13 +71,15 @@ milliseconds backoffPause(int retry, milliseconds baseDelay, milliseconds maxDel
 }
 
 bool mayRetry(const ExchangeFailure& failure) {
-  if (failure.deadlinePassed) return false;
+  if (failure.deadlinePassed || failure.stopped) return false;
   switch (failure.step) {
     case IoStep::resolve:
     case IoStep::connect:
     case IoStep::write: return true;
     case IoStep::tls: return !failure.certificateRejected;
     case IoStep::read: return !failure.replyBytesArrived;
+    // A refused CONNECT may pass on another try; missing credentials never do.
+    case IoStep::proxy: return !failure.proxyAuthRequired;
   }
   return false;
 }
@@ -154,13 +157,22 @@ std::optional<TimePoint> RateLimiter::reserve(TimePoint now, std::optional<TimeP
   return reservation->sendAt;
 }
 
-bool RateLimiter::acquire(std::optional<TimePoint> deadline) {
+TokenBucket withTokenReturned(const TokenBucket& bucket, int burst) {
+  return {std::min(bucket.tokens + 1, static_cast<double>(std::max(burst, 1))), bucket.at};
+}
+
+TokenWait RateLimiter::acquire(const Deadline& deadline) {
   const auto now = SteadyClock::now();
-  const auto sendAt = reserve(now, deadline);
-  if (!sendAt) return false;
-  // The token is this thread's already: the sleep holds no lock and spins not.
-  if (*sendAt > now) std::this_thread::sleep_until(*sendAt);
-  return true;
+  const auto sendAt = reserve(now, deadline.at());
+  if (!sendAt) return TokenWait::tooLate;
+  if (*sendAt <= now) return TokenWait::taken;
+  // The token is this thread's already: the sleep holds no lock and spins not. It
+  // ends before the deadline, which reserve() made sure of, or at the stop.
+  if (sleepUntil(*sendAt, deadline) != callStopped()) return TokenWait::taken;
+  // Later waiters keep their times; the next new request may use this one.
+  const std::lock_guard lock(mutex_);
+  bucket_ = withTokenReturned(bucket_, burst_);
+  return TokenWait::stopped;
 }
 
 }  // namespace Net::Weather::detail

@@ -44,12 +44,15 @@ struct ExchangeFailure {
   bool replyBytesArrived = false;    // some of the reply had been read when it failed
   bool certificateRejected = false;  // the peer's certificate failed verification
   bool deadlinePassed = false;       // the call's deadline ended the step
+  bool proxyAuthRequired = false;    // the proxy answered the CONNECT with 407
+  bool stopped = false;              // the call's stop ended the step
 };
 
 // Whether another exchange may follow a failed one. The request is a GET, so a
 // failure before any reply byte may be retried: the service either never saw the
 // request or had not begun to answer it. A rejected certificate or a passed deadline
-// would fail again, and a reply cut off midway is reported rather than repeated.
+// would fail again, a stopped call wants no more, and a reply cut off midway is
+// reported rather than repeated.
 [[nodiscard]] bool mayRetry(const ExchangeFailure& failure);
 
 // Whether a final reply of `status` may be retried: 408, 429, 500, 502, 503 and 504,
@@ -125,6 +128,13 @@ struct TokenReservation {
                                                            SteadyClock::time_point now,
                                                            std::optional<SteadyClock::time_point> deadline);
 
+// A token given back before its request went: the bucket holds one token more, at
+// most `burst` (at least 1).
+[[nodiscard]] TokenBucket withTokenReturned(const TokenBucket& bucket, int burst);
+
+// How a wait for a token ended.
+enum class TokenWait { taken, tooLate, stopped };
+
 // The rate limit shared by all threads and copies of one Client. Thread-safe.
 class RateLimiter {
  public:
@@ -138,9 +148,11 @@ class RateLimiter {
   [[nodiscard]] std::optional<SteadyClock::time_point> reserve(SteadyClock::time_point now,
                                                                std::optional<SteadyClock::time_point> deadline);
 
-  // Takes a token, sleeping until it comes; false at once, with no token taken,
-  // when it would not come before `deadline`. Waiters use no CPU.
-  [[nodiscard]] bool acquire(std::optional<SteadyClock::time_point> deadline);
+  // Takes a token, sleeping until it comes: TokenWait::taken then; tooLate at once,
+  // with no token taken, when it would not come before `deadline`; stopped when the
+  // deadline's stop comes during the sleep, and the token is given back, as no
+  // request will use it. Waiters use no CPU.
+  [[nodiscard]] TokenWait acquire(const Deadline& deadline);
 
  private:
   const double perSecond_;

@@ -7,9 +7,9 @@
 namespace Net::Weather::detail {
 
 Result<StoredReply> decodedReply(HttpReply&& reply, const Deadline& deadline) {
-  const auto goOn = [&deadline] { return !deadline.passed(); };
+  const auto goOn = [&deadline] { return !deadline.ended(); };
   auto decoded = decodeReplyBody(reply.body, goOn);
-  if (decoded.stopped) return readTimedOut();
+  if (decoded.stopped) return readEnded(deadline);
   return StoredReply{reply.status, std::move(reply.header), std::move(reply.body), std::move(decoded.observation),
                      std::move(decoded.failure)};
 }

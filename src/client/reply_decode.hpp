@@ -7,7 +7,8 @@
 namespace Net::Weather::detail {
 
 // `reply` as a stored reply, its body decoded (see decodeReplyBody); a decode still
-// going when `deadline` passes fails as a read past it does ("read: timed out").
+// going when `deadline` passes fails as a read past it does ("read: timed out"), and
+// one still going at its stop as a stopped read ("read: cancelled").
 [[nodiscard]] Result<StoredReply> decodedReply(HttpReply&& reply, const Deadline& deadline);
 
 // What the exchanges came to, as the call answers with it: its own reply decoded,

@@ -1,5 +1,7 @@
 #include "single_flight.hpp"
 
+#include "../transport/stoppable_wait.hpp"
+
 #include <utility>
 
 namespace Net::Weather::detail {
@@ -26,15 +28,9 @@ void SingleFlight::land(const std::shared_ptr<Flight>& flight, std::shared_ptr<c
   flight->landed.notify_all();
 }
 
-SingleFlight::Landing SingleFlight::awaitLanding(Flight& flight,
-                                                 const std::optional<SteadyClock::time_point>& deadline) {
+SingleFlight::Landing SingleFlight::awaitLanding(Flight& flight, const Deadline& deadline) {
   std::unique_lock lock(mutex_);
-  const auto done = [&] { return flight.done; };
-  if (deadline) {
-    (void)flight.landed.wait_until(lock, *deadline, done);
-  } else {
-    flight.landed.wait(lock, done);
-  }
+  (void)waitUntilReady(flight.landed, lock, deadline, [&] { return flight.done; });
   --flight.waiting;
   return {flight.done, flight.done ? flight.value : nullptr};
 }

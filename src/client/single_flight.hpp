@@ -29,22 +29,32 @@ class SingleFlight {
   // Calls `fetch` if no call for `key` is in flight, else waits for the one that is.
   // Every caller of one flight gets the same value, which a fetch that may fail
   // holds its failure in: no exception crosses from one thread to another. A leader
-  // whose fetch throws rethrows it alone; its waiters then start over, one of them
-  // leading a fetch of its own. A waiter still waiting at `deadline` (none: no end)
-  // gives up alone and gets null; the leader does not watch `deadline`, its fetch
-  // keeps to the caller's own.
-  template <class Fetch>
-  std::shared_ptr<const std::remove_cvref_t<std::invoke_result_t<Fetch&>>> run(
-      std::string_view key, const std::optional<SteadyClock::time_point>& deadline, Fetch&& fetch) {
+  // whose fetch throws rethrows it alone, and one whose value `shareable` refuses
+  // (a fetch its own stop ended) keeps it alone; its waiters then start over, one of
+  // them leading a fetch of its own. A waiter still waiting when `deadline` passes
+  // or its stop comes gives up alone and gets null; the leader does not watch
+  // `deadline`, its fetch keeps to the caller's own.
+  template <class Fetch, class Shareable>
+  std::shared_ptr<const std::remove_cvref_t<std::invoke_result_t<Fetch&>>> run(std::string_view key,
+                                                                               const Deadline& deadline, Fetch&& fetch,
+                                                                               Shareable&& shareable) {
     using Value = std::remove_cvref_t<std::invoke_result_t<Fetch&>>;
     for (;;) {
       auto joined = join(key);
-      if (joined.leads) return lead<Value>(joined.flight, fetch);
+      if (joined.leads) return lead<Value>(joined.flight, fetch, shareable);
       const auto landed = awaitLanding(*joined.flight, deadline);
       if (landed.value) return std::static_pointer_cast<const Value>(landed.value);
       if (!landed.done) return nullptr;
       // The leader gave up without a value: fetch afresh.
     }
+  }
+
+  // As above, every value shared.
+  template <class Fetch>
+  std::shared_ptr<const std::remove_cvref_t<std::invoke_result_t<Fetch&>>> run(std::string_view key,
+                                                                               const Deadline& deadline,
+                                                                               Fetch&& fetch) {
+    return run(key, deadline, std::forward<Fetch>(fetch), [](const auto&) { return true; });
   }
 
   // How many callers wait for the fetch of `key` now, its leader aside.
@@ -55,7 +65,7 @@ class SingleFlight {
  private:
   struct Flight {
     std::string key;
-    std::condition_variable landed;
+    std::condition_variable_any landed;  // for the stop_token wait of waitUntilReady
     bool done = false;
     std::size_t waiting = 0;
     std::shared_ptr<const void> value;  // null when the leader gave up
@@ -69,8 +79,8 @@ class SingleFlight {
     std::shared_ptr<const void> value;
   };
 
-  template <class Value, class Fetch>
-  std::shared_ptr<const Value> lead(const std::shared_ptr<Flight>& flight, Fetch& fetch) {
+  template <class Value, class Fetch, class Shareable>
+  std::shared_ptr<const Value> lead(const std::shared_ptr<Flight>& flight, Fetch& fetch, Shareable& shareable) {
     std::shared_ptr<const Value> value;
     try {
       value = std::make_shared<const Value>(std::invoke(fetch));
@@ -78,15 +88,15 @@ class SingleFlight {
       land(flight, nullptr);
       throw;
     }
-    land(flight, value);
+    land(flight, std::invoke(shareable, *value) ? value : nullptr);
     return value;
   }
 
   Joined join(std::string_view key);
   // Hands the leader's value (null: none) to the flight's waiters and forgets its key.
   void land(const std::shared_ptr<Flight>& flight, std::shared_ptr<const void> value);
-  // The one wait of a merged call: for the leader's landing, until `deadline`.
-  Landing awaitLanding(Flight& flight, const std::optional<SteadyClock::time_point>& deadline);
+  // The one wait of a merged call: for the leader's landing, until `deadline` or its stop.
+  Landing awaitLanding(Flight& flight, const Deadline& deadline);
 
   mutable std::mutex mutex_;
   std::unordered_map<std::string_view, std::shared_ptr<Flight>> flights_;  // views of the flights' own keys

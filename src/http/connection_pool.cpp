@@ -16,6 +16,7 @@ bool sameOrigin(const ServiceOrigin& a, const ServiceOrigin& b) {
 
 struct ConnectionPool::Idle {
   ServiceOrigin origin;
+  std::string route;
   std::unique_ptr<ByteStream> stream;
   Clock::time_point until;  // closed once this has passed
 };
@@ -25,7 +26,7 @@ ConnectionPool::ConnectionPool(PoolLimits limits)
 
 ConnectionPool::~ConnectionPool() = default;
 
-std::unique_ptr<ByteStream> ConnectionPool::take(const ServiceOrigin& origin) {
+std::unique_ptr<ByteStream> ConnectionPool::take(const ServiceOrigin& origin, std::string_view route) {
   // Streams are closed outside the lock: a TLS one sends close_notify.
   std::vector<std::unique_ptr<ByteStream>> closing;
   for (;;) {
@@ -37,8 +38,9 @@ std::unique_ptr<ByteStream> ConnectionPool::take(const ServiceOrigin& origin) {
         if (idle.until <= now) closing.push_back(std::move(idle.stream));
       }
       std::erase_if(idle_, [](const Idle& idle) { return !idle.stream; });
-      const auto newest =
-          std::find_if(idle_.rbegin(), idle_.rend(), [&](const Idle& idle) { return sameOrigin(idle.origin, origin); });
+      const auto newest = std::find_if(idle_.rbegin(), idle_.rend(), [&](const Idle& idle) {
+        return idle.route == route && sameOrigin(idle.origin, origin);
+      });
       if (newest == idle_.rend()) return nullptr;
       candidate = std::move(newest->stream);
       idle_.erase(std::next(newest).base());
@@ -49,7 +51,7 @@ std::unique_ptr<ByteStream> ConnectionPool::take(const ServiceOrigin& origin) {
 }
 
 void ConnectionPool::keep(const ServiceOrigin& origin, std::unique_ptr<ByteStream> stream,
-                          std::optional<std::chrono::seconds> keepAliveTimeout) {
+                          std::optional<std::chrono::seconds> keepAliveTimeout, std::string_view route) {
   auto timeout = limits_.idleTimeout;
   if (keepAliveTimeout) timeout = std::min<std::chrono::milliseconds>(timeout, *keepAliveTimeout);
   if (timeout <= std::chrono::milliseconds::zero() || limits_.idleConnections == 0) return;
@@ -59,7 +61,7 @@ void ConnectionPool::keep(const ServiceOrigin& origin, std::unique_ptr<ByteStrea
     dropped = std::move(idle_.front().stream);
     idle_.erase(idle_.begin());
   }
-  idle_.push_back({origin, std::move(stream), laterBy(Clock::now(), timeout)});
+  idle_.push_back({origin, std::string(route), std::move(stream), laterBy(Clock::now(), timeout)});
 }
 
 std::size_t ConnectionPool::idle() const {

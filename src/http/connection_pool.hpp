@@ -1,6 +1,7 @@
 // Idle connections kept open between exchanges, so that the next exchange with the
-// same origin skips the lookup, the connect and the TLS handshake; and the TLS
-// sessions that let a new connection resume an earlier handshake.
+// same origin over the same route skips the lookup, the connect (and any CONNECT to
+// a proxy) and the TLS handshake; and the TLS sessions that let a new connection
+// resume an earlier handshake.
 #pragma once
 
 #include "../transport/byte_stream.hpp"
@@ -12,6 +13,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace Net::Weather::detail {
@@ -34,15 +37,17 @@ class ConnectionPool {
   ConnectionPool& operator=(const ConnectionPool&) = delete;
   ~ConnectionPool();
 
-  // The idle connection to `origin` kept most recently that is within its time and
-  // still open (ByteStream::idleAndOpen); those past their time or found closed on
-  // the way are closed. Nothing when none is left.
-  [[nodiscard]] std::unique_ptr<ByteStream> take(const ServiceOrigin& origin);
-  // Keeps `stream`, idle after a reply that leaves it reusable, for the pool's idle
-  // timeout or the server's `keepAliveTimeout` if that is shorter; with either zero
-  // it is closed at once. When the pool is full the least recently used goes.
+  // The idle connection to `origin` over `route` (routeName: empty directly, else
+  // the proxy) kept most recently that is within its time and still open
+  // (ByteStream::idleAndOpen); those past their time or found closed on the way are
+  // closed. Nothing when none is left: a connection of another route never serves.
+  [[nodiscard]] std::unique_ptr<ByteStream> take(const ServiceOrigin& origin, std::string_view route = {});
+  // Keeps `stream`, to `origin` over `route` and idle after a reply that leaves it
+  // reusable, for the pool's idle timeout or the server's `keepAliveTimeout` if that
+  // is shorter; with either zero it is closed at once. When the pool is full the
+  // least recently used goes.
   void keep(const ServiceOrigin& origin, std::unique_ptr<ByteStream> stream,
-            std::optional<std::chrono::seconds> keepAliveTimeout);
+            std::optional<std::chrono::seconds> keepAliveTimeout, std::string_view route = {});
   // Idle connections now kept, those past their time included until the next take.
   [[nodiscard]] std::size_t idle() const;
 

@@ -4,38 +4,64 @@
 #include "../transport/plain_stream.hpp"
 #include "../transport/resolver.hpp"
 #include "../transport/tls.hpp"
+#include "proxy_tunnel.hpp"
 
 #include <utility>
 
 namespace Net::Weather::detail {
 namespace {
 
-// The stream over `socket`: the socket itself, or TLS over it.
-Result<std::unique_ptr<ByteStream>> openStream(OwnedFd socket, const ServiceOrigin& origin,
-                                               const ExchangeSettings& settings) {
-  if (!origin.tls) return plainStream(std::move(socket), settings.deadline);
+// `failure` located at `peer`: the steps that reach a host say which, never the
+// target, which holds the key.
+StepFailure locatedAt(const ServiceOrigin& peer, StepFailure failure) {
+  failure.where = peer.host + " port " + peer.port;
+  return failure;
+}
+
+// A socket connected to `peer`, the first of its addresses to answer.
+Result<OwnedFd> connectTo(const ServiceOrigin& peer, const Deadline& deadline) {
+  auto addresses = resolve(peer.host, peer.port, deadline);
+  if (!addresses) return locatedAt(peer, std::move(addresses).failure());
+  auto socket = connectToAny(addresses.value(), deadline);
+  if (!socket) return locatedAt(peer, std::move(socket).failure());
+  return socket;
+}
+
+// TLS with the origin over `socket`, however it reaches the origin.
+Result<std::unique_ptr<ByteStream>> startTlsWith(OwnedFd socket, const ServiceOrigin& origin,
+                                                 const ExchangeSettings& settings) {
   if (settings.pool == nullptr) return startTls(std::move(socket), *settings.tls, origin.host, settings.deadline);
-  const TlsResumption resumption{settings.pool->tlsSessions(), origin.port};
+  const TlsResumption resumption{settings.pool->tlsSessions(), origin.port, routeName(settings.proxy)};
   return startTls(std::move(socket), *settings.tls, origin.host, settings.deadline, &resumption);
+}
+
+Result<std::unique_ptr<ByteStream>> connectDirectly(const ServiceOrigin& origin, const ExchangeSettings& settings) {
+  auto socket = connectTo(origin, settings.deadline);
+  if (!socket) return std::move(socket).failure();
+  if (!origin.tls) return plainStream(std::move(socket).value(), settings.deadline);
+  auto opened = startTlsWith(std::move(socket).value(), origin, settings);
+  if (!opened) return locatedAt(origin, std::move(opened).failure());
+  return opened;
+}
+
+Result<std::unique_ptr<ByteStream>> connectThrough(const ProxyServer& proxy, const ServiceOrigin& origin,
+                                                   const ExchangeSettings& settings) {
+  auto socket = connectTo(proxy.origin, settings.deadline);
+  if (!socket) return std::move(socket).failure();
+  // An http origin's requests go to the proxy itself, which reads them.
+  if (!origin.tls) return plainStream(std::move(socket).value(), settings.deadline);
+  auto tunnel = openTunnel(std::move(socket).value(), proxy, origin, settings.deadline, settings.limits);
+  if (!tunnel) return std::move(tunnel).failure();
+  auto opened = startTlsWith(std::move(tunnel).value(), origin, settings);
+  if (!opened) return locatedAt(origin, std::move(opened).failure());
+  return opened;
 }
 
 }  // namespace
 
 Result<std::unique_ptr<ByteStream>> connect(const ServiceOrigin& origin, const ExchangeSettings& settings) {
-  // The steps that reach the service say where it is: never the target, which holds the key.
-  const auto located = [&origin](StepFailure failure) {
-    failure.where = origin.host + " port " + origin.port;
-    return failure;
-  };
-  auto addresses = resolve(origin.host, origin.port, settings.deadline);
-  if (!addresses) return located(std::move(addresses).failure());
-
-  auto socket = connectToAny(addresses.value(), settings.deadline);
-  if (!socket) return located(std::move(socket).failure());
-
-  auto opened = openStream(std::move(socket).value(), origin, settings);
-  if (!opened) return located(std::move(opened).failure());
-  return opened;
+  if (settings.proxy != nullptr) return connectThrough(*settings.proxy, origin, settings);
+  return connectDirectly(origin, settings);
 }
 
 }  // namespace Net::Weather::detail

@@ -30,7 +30,7 @@ bool closedWhileIdle(const StepFailure& failure) {
 // The reply, with how its connection was had; the connection goes back to the pool
 // when the reply leaves it reusable.
 Result<HttpReply> finish(Result<HttpReply> outcome, std::unique_ptr<ByteStream> stream, bool reused,
-                         const ServiceOrigin& origin, const ExchangeSettings& settings,
+                         const ServiceOrigin& origin, std::string_view route, const ExchangeSettings& settings,
                          const ConnectionAfterReply& after) {
   if (!outcome) return outcome;
   auto& use = outcome.value().connection;
@@ -40,7 +40,7 @@ Result<HttpReply> finish(Result<HttpReply> outcome, std::unique_ptr<ByteStream> 
     use.tlsResumed = handshake->resumed;
   }
   if (settings.pool != nullptr && after.reusable)
-    settings.pool->keep(origin, std::move(stream), after.keepAliveTimeout);
+    settings.pool->keep(origin, std::move(stream), after.keepAliveTimeout, route);
   return outcome;
 }
 
@@ -52,20 +52,22 @@ Result<HttpReply> exchange(const ServiceOrigin& origin, std::string_view target,
   // Stopped already: no kept connection is spent on it, no new one made.
   if (settings.deadline.stopped()) {
     auto failure = cancelled(IoStep::resolve);
-    failure.where = origin.host + " port " + origin.port;
+    const ServiceOrigin& first = settings.proxy != nullptr ? settings.proxy->origin : origin;
+    failure.where = first.host + " port " + first.port;
     return failure;
   }
-  const std::string request = getRequest(target, origin.hostHeader, settings.extraFields);
+  const std::string request = getRequestVia(settings.proxy, origin, target, settings.extraFields);
   ConnectionAfterReply after;
+  const std::string route = settings.pool != nullptr ? routeName(settings.proxy) : std::string();
 
   if (settings.pool != nullptr) {
-    if (auto kept = settings.pool->take(origin)) {
+    if (auto kept = settings.pool->take(origin, route)) {
       kept->rebind(settings.deadline);
       auto outcome = requestOver(*kept, request, settings, after);
       // GET is safe to repeat: a connection the server closed meanwhile costs one
       // more, and the caller never sees it.
       if (outcome || !closedWhileIdle(outcome.failure())) {
-        return finish(std::move(outcome), std::move(kept), true, origin, settings, after);
+        return finish(std::move(outcome), std::move(kept), true, origin, route, settings, after);
       }
     }
   }
@@ -73,7 +75,7 @@ Result<HttpReply> exchange(const ServiceOrigin& origin, std::string_view target,
   auto opened = connect(origin, settings);
   if (!opened) return std::move(opened).failure();
   auto outcome = requestOver(*opened.value(), request, settings, after);
-  return finish(std::move(outcome), std::move(opened).value(), false, origin, settings, after);
+  return finish(std::move(outcome), std::move(opened).value(), false, origin, route, settings, after);
 }
 
 }  // namespace Net::Weather::detail

@@ -6,6 +6,7 @@
 #include "../transport/result.hpp"
 #include "../transport/tls.hpp"
 #include "connection_pool.hpp"
+#include "proxy_url.hpp"
 #include "reply_reader.hpp"
 #include "uri.hpp"
 
@@ -25,6 +26,9 @@ struct ExchangeSettings {
   // Header fields sent after Host and User-Agent, such as a conditional GET's
   // If-None-Match; names and values the caller made, never the peer.
   std::span<const HeaderField> extraFields{};
+  // The HTTP proxy every connection goes through; none: directly. Never a direct
+  // connection when there is one.
+  const ProxyServer* proxy = nullptr;
 };
 
 // One GET of `target` (see getRequest) at `origin`, reading one complete reply within
@@ -40,7 +44,10 @@ struct ExchangeSettings {
 // (ConnectionAfterReply) goes back to the pool; any other, and any after a failure (a
 // stop among them), is closed. An https origin without settings.tls is the "tls"
 // error "no TLS context", before any lookup. reply.connection says how the
-// connection was had.
+// connection was had. With settings.proxy, an http origin's request goes to the
+// proxy in absolute form (getRequestVia) and the proxy's reply is the reply; an
+// https origin's goes through a tunnel (see connect). Kept connections serve only
+// exchanges of their own route.
 [[nodiscard]] Result<HttpReply> exchange(const ServiceOrigin& origin, std::string_view target,
                                          const ExchangeSettings& settings);
 

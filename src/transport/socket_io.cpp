@@ -57,6 +57,16 @@ Result<std::size_t, error_code> receiveArrived(const OwnedFd& socket, char* into
   }
 }
 
+Result<std::size_t, error_code> peekWhenReady(const OwnedFd& socket, char* into, std::size_t size,
+                                              const Deadline& deadline) {
+  if (const auto ec = awaitReady(socket.get(), POLLIN, deadline)) return ec;
+  for (;;) {
+    const ssize_t looked = ::recv(socket.get(), into, size, MSG_PEEK | MSG_DONTWAIT);
+    if (looked >= 0) return static_cast<std::size_t>(looked);
+    if (const auto ec = failureOrWait(socket, POLLIN, deadline)) return ec;
+  }
+}
+
 bool readableNow(const OwnedFd& socket) {
   for (;;) {
     pollfd ready{socket.get(), POLLIN, 0};

@@ -45,6 +45,13 @@ namespace Net::Weather::detail {
 [[nodiscard]] Result<std::size_t, boost::system::error_code> receiveArrived(const OwnedFd& socket, char* into,
                                                                             std::size_t size);
 
+// Looks at up to `size` bytes (`size` > 0) that have arrived on `socket` without
+// taking them, waiting for some no later than `deadline`; 0 at the orderly end of the
+// stream. The next receive gets the same bytes: a reader that must leave what follows
+// its own part for another takes just its part after looking.
+[[nodiscard]] Result<std::size_t, boost::system::error_code> peekWhenReady(const OwnedFd& socket, char* into,
+                                                                           std::size_t size, const Deadline& deadline);
+
 // Whether `socket` has anything to report at once: bytes, its end, or an error.
 [[nodiscard]] bool readableNow(const OwnedFd& socket);
 

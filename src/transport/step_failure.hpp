@@ -13,7 +13,8 @@
 
 namespace Net::Weather::detail {
 
-// The word a failure's text gives its step: "resolve", "connect", "tls", "write", "read".
+// The word a failure's text gives its step: "resolve", "connect", "tls", "write",
+// "read" or "proxy" (the CONNECT exchange with an HTTP proxy).
 [[nodiscard]] constexpr std::string_view stepWord(IoStep step) {
   switch (step) {
     case IoStep::resolve: return "resolve";
@@ -21,6 +22,7 @@ namespace Net::Weather::detail {
     case IoStep::tls: return "tls";
     case IoStep::write: return "write";
     case IoStep::read: return "read";
+    case IoStep::proxy: return "proxy";
   }
   return "read";
 }

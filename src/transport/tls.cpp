@@ -496,7 +496,7 @@ Result<std::unique_ptr<ByteStream>> startTls(OwnedFd socket, const TlsContext& c
   UniqueSession offered(nullptr, &SSL_SESSION_free);
   if (resumption != nullptr && resumption->sessions) {
     connection->sessions = resumption->sessions;
-    connection->peer = TlsSessionCache::peerKey(name, resumption->port);
+    connection->peer = TlsSessionCache::peerKey(name, resumption->port, resumption->route);
     offered.reset(connection->sessions->take(connection->peer));
     // Should OpenSSL refuse the session, the handshake is a full one.
     if (offered) (void)SSL_set_session(ssl.get(), offered.get());

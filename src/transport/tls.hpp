@@ -46,10 +46,12 @@ class TlsContext {
 };
 
 // Where a connection's sessions are kept, to resume later connections to the same
-// peer, and found: the cache, and the peer's port (the host is startTls's).
+// peer, and found: the cache, the peer's port (the host is startTls's), and the
+// route the connection takes to the peer (empty: directly; see peerKey).
 struct TlsResumption {
   std::shared_ptr<TlsSessionCache> sessions;
   std::string port;
+  std::string route{};
 };
 
 // Makes the TLS handshake over `socket`, a connected TCP socket (made non-blocking

@@ -21,9 +21,11 @@ struct TlsSessionCache::Kept {
 TlsSessionCache::TlsSessionCache(std::size_t capacity) : capacity_(capacity) {}
 TlsSessionCache::~TlsSessionCache() = default;
 
-std::string TlsSessionCache::peerKey(const std::string& host, const std::string& port) {
-  // A host holds no space: the key is one pair and no other.
-  return host + ' ' + port;
+std::string TlsSessionCache::peerKey(const std::string& host, const std::string& port, const std::string& route) {
+  // Neither a host nor a port holds a space: the key is one triple and no other.
+  std::string key = host + ' ' + port;
+  if (!route.empty()) key.append(" ").append(route);
+  return key;
 }
 
 void TlsSessionCache::keep(const std::string& peer, SSL_SESSION* session) {

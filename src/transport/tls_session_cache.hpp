@@ -1,6 +1,6 @@
 // TLS sessions kept for resuming later connections to the same peer: only sessions
 // of handshakes that passed verification, each offered only to the host name and
-// port it was made with.
+// port it was made with, over the same route.
 #pragma once
 
 #include <cstddef>
@@ -25,8 +25,11 @@ class TlsSessionCache {
   TlsSessionCache& operator=(const TlsSessionCache&) = delete;
   ~TlsSessionCache();
 
-  // The key a session is kept under: the host as verified, and the port.
-  [[nodiscard]] static std::string peerKey(const std::string& host, const std::string& port);
+  // The key a session is kept under: the host as verified, the port, and the route
+  // the connection took to them (empty: directly), so that a session made over one
+  // route never resumes over another.
+  [[nodiscard]] static std::string peerKey(const std::string& host, const std::string& port,
+                                           const std::string& route = {});
 
   // Keeps a copy of `session`, which a verified handshake with `peer` made; the
   // oldest session goes when the cache is full.

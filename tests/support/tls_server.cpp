@@ -68,6 +68,15 @@ void awaitPeerClose(int fd) {
   }
 }
 
+// A plain request head, read a byte at a time so that nothing after its empty line
+// is taken (at most 1 MiB).
+std::string readPlainHead(int fd) {
+  std::string head;
+  char byte = 0;
+  while (head.size() < maxRequestBytes && !head.ends_with("\r\n\r\n") && ::recv(fd, &byte, 1, 0) == 1) head += byte;
+  return head;
+}
+
 // The request head, read through `ssl` until its empty line (at most 1 MiB).
 std::string readRequestHead(SSL* ssl) {
   std::string received;
@@ -244,6 +253,15 @@ void TlsServer::answer(int fd) {
   }
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &ioWait, sizeof ioWait);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &ioWait, sizeof ioWait);
+  if (!settings_.connectReply.empty()) {
+    std::string head = readPlainHead(fd);
+    {
+      const std::lock_guard lock(mutex_);
+      requests_.push_back(std::move(head));
+    }
+    const std::string_view reply = settings_.connectReply;
+    if (::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reply.size())) return;
+  }
   const std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(contexts_->fallback.get()), &SSL_free);
   if (!ssl || SSL_set_fd(ssl.get(), fd) != 1) return;
   const bool handshook = SSL_accept(ssl.get()) == 1;

@@ -67,6 +67,11 @@ struct TlsServerSettings {
   // false: no reply after the KeyUpdates; the stream is left open until the client
   // ends it (at most 10 s).
   bool repliesAfterKeyUpdates = true;
+  // Not empty: the server stands in for a proxy that intercepts TLS. Each connection
+  // starts with a plain request head (a CONNECT), on record with the requests, and
+  // this answer to it; then the server makes the handshake itself, with its own
+  // certificate.
+  std::string connectReply{};
 };
 
 class TlsServer {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,10 +79,10 @@ NET_WEATHER_EXPORT extern const std::string_view serviceHost;
 /// wait. The defaults make one attempt per call.
 struct RetryPolicy {
   /// Exchanges per call at most; 1: no retry. A call retries after a failure before
-  /// any byte of a reply (resolve, connect, write, a TLS handshake that failed, a read
-  /// that got no byte; never a certificate that failed verification, never a deadline
-  /// that passed), and after a final reply of 408, 429, 500, 502, 503 or 504; nothing
-  /// else.
+  /// any byte of a reply (resolve, connect, a proxy's refusal of the CONNECT, write, a
+  /// TLS handshake that failed, a read that got no byte; never a certificate that
+  /// failed verification, never a proxy's 407, never a deadline that passed), and
+  /// after a final reply of 408, 429, 500, 502, 503 or 504; nothing else.
   int attempts = 1;
   /// The pause before the first retry at most; doubled for each retry after it, with
   /// full jitter (a random time from zero up to that). A reply's Retry-After sets the
@@ -169,7 +170,39 @@ struct ClientOptions {
   std::size_t idleConnections = 8;
   /// The reply cache; none by default.
   CachePolicy cache{};
+  /// The HTTP proxy calls go through: "http://[user[:password]@]host[:port]", the
+  /// scheme in any letter case, the host as for `service`, the port 80 when not
+  /// given, user and password percent-encoded as in any URL. An https service is
+  /// reached through a CONNECT tunnel, TLS to the service inside it, verified as
+  /// without a proxy; an http one by requests in absolute form. The credentials go to
+  /// the proxy alone, as Proxy-Authorization: Basic, and no message shows them. A
+  /// call never falls back to a direct connection; a kept tunnel serves later calls.
+  /// A CONNECT the proxy refuses throws IOError of IoStep::proxy, Errc::proxyRefused
+  /// or, for a 407, Errc::proxyAuthRequired (never retried). Empty: no proxy. Any other scheme ("https://", "socks5://", ...) is refused by
+  /// the Client's constructor: "invalid proxy: the scheme socks5 is not supported".
+  std::string proxy{};
+  /// Hosts reached directly though a proxy is set: entries separated by commas or
+  /// white space, in any letter case. "*" is every host; a name, written
+  /// "example.com", ".example.com" or "*.example.com", is that host and every name
+  /// under it (a.example.com, never badexample.com); an IPv4 or IPv6 address (with or
+  /// without brackets) or a CIDR block such as 10.0.0.0/8 matches a service whose
+  /// host is such an address, written as one. Any entry may end in ":port" to match
+  /// that port alone. Names are never resolved to match. An entry that is none of
+  /// these is refused by the Client's constructor ("invalid noProxy: ...").
+  std::string noProxy{};
 };
+
+/// `options` with `proxy` and `noProxy` taken from the environment for
+/// `options.service`, as curl takes them; a field already set is kept. For an https
+/// service `https_proxy`, else `HTTPS_PROXY`; for an http service `http_proxy` alone
+/// (never `HTTP_PROXY`, which a CGI request can set, and no proxy variable at all
+/// while `REQUEST_METHOD` is set); then `all_proxy`, else `ALL_PROXY`. `noProxy` from
+/// `no_proxy`, else `NO_PROXY`. A variable set but empty counts as not set, and a
+/// value without a scheme is read as "http://" + value. A value the Client would
+/// refuse throws InvalidUrl naming the variable, never its credentials: "invalid
+/// proxy in HTTPS_PROXY: the scheme socks5 is not supported". The library reads the
+/// environment only in this function.
+[[nodiscard]] NET_WEATHER_EXPORT ClientOptions withProxyFromEnvironment(ClientOptions options);
 
 /// The longest wait ConditionsReply::retryAfter() gives: 365 days (31,536,000 s). A
 /// Retry-After that asks for longer, as delay-seconds or as an HTTP-date, counts as
@@ -290,7 +323,9 @@ class NET_WEATHER_EXPORT Client {
   /// time limit, no retry, a cooldown when the service asks for one.
   Client();
   /// Throws InvalidUrl when `options.service` is not as ClientOptions describes
-  /// ("invalid service: ..."), or when a CA file is given for a plain http service;
+  /// ("invalid service: ..."), nor `options.proxy` ("invalid proxy: ...") or
+  /// `options.noProxy` ("invalid noProxy: ..."), or when a CA file is given for a
+  /// plain http service;
   /// std::invalid_argument when a time or rate of `options` is below zero, or the
   /// rate is NaN ("invalid options: timeout is negative", naming the option as in
   /// code, say retry.maxDelay); IOError when the CA file cannot be loaded ("tls: ...").
@@ -323,9 +358,38 @@ class NET_WEATHER_EXPORT Client {
   [[nodiscard]] ConditionsReply fetchConditions(std::string_view apiSegment, std::string_view leafSegment,
                                                 std::string_view parentSegment) const;
 
+  /// As getConditions() above, and stopped by `stop`: once stop's source is asked to
+  /// stop (std::stop_source::request_stop(), from any thread, or a std::jthread's
+  /// destructor), every wait of the call ends within a few milliseconds (the name
+  /// lookup, connecting, the TLS handshake, writing, reading, the decode, the pause
+  /// before a retry or for a Retry-After, the rate limit's wait, the wait for another
+  /// call's fetch of the same request) and the call throws CancelledError, code
+  /// Errc::cancelled, in the step it was in: "connect to weather.example port 443:
+  /// cancelled", or "read: cancelled" outside any exchange. A stop before the request
+  /// is written lets none of it out, and a stopped exchange's connection is closed,
+  /// never kept. A `stop` stopped already when the call starts throws "read:
+  /// cancelled" at once, with no cache lookup, name lookup or connection. The
+  /// deadline still holds: whichever of it and the stop comes first ends the call,
+  /// as TimeoutError or CancelledError. A call that waits for another's fetch and is
+  /// stopped ends alone; one whose fetch others wait for, stopped, hands that fetch
+  /// to one of them, and no stored reply answers for it. A stop_token that can never
+  /// stop (a default one) costs nothing over the overload without one.
+  [[nodiscard]] std::optional<Observation> getConditions(std::string_view apiSegment, std::string_view leafSegment,
+                                                         std::string_view parentSegment, std::stop_token stop) const;
+
+  /// As fetchConditions() above, stopped by `stop` as getConditions() with a
+  /// stop_token is. During a cooldown it still returns at once, and a fresh stored
+  /// reply still answers, when `stop` has not stopped.
+  [[nodiscard]] ConditionsReply fetchConditions(std::string_view apiSegment, std::string_view leafSegment,
+                                                std::string_view parentSegment, std::stop_token stop) const;
+
   /// The service this client calls, as "http://host:port" or "https://host:port",
   /// the scheme in lower case and the port always written.
   [[nodiscard]] std::string service() const;
+  /// The proxy this client's calls go through, as "http://host:port" with the port
+  /// always written and no credentials; empty when it connects directly (no proxy,
+  /// or ClientOptions::noProxy matched its service).
+  [[nodiscard]] std::string proxy() const;
 
  private:
   std::shared_ptr<const detail::ClientState> state_;

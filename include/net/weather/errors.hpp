@@ -18,6 +18,7 @@ enum class IoStep {
   tls,      ///< the TLS handshake, the server's verification included
   write,    ///< sending the request
   read,     ///< reading the reply
+  proxy,    ///< the CONNECT exchange that opens a tunnel through an HTTP proxy
 };
 
 /// The library's own error codes, of errorCategory(), for the failures that have no
@@ -31,8 +32,8 @@ enum class Errc {
   tlsFailed,            ///< any other TLS failure: the handshake refused or cut off, a record at fault
   replyLimitExceeded,   ///< the reply passed one of the limits getConditions() lists (read)
   badReply,             ///< the bytes are not an HTTP/1.1 or HTTP/1.0 reply, or ended before it was whole (read)
-  proxyAuthRequired,    ///< the HTTP proxy asked for credentials (407) it was not given, or refused them
-  proxyRefused,         ///< the HTTP proxy would not open a tunnel to the service
+  proxyAuthRequired,    ///< the proxy answered the CONNECT with 407: its credentials are missing or refused (proxy)
+  proxyRefused,         ///< the proxy refused the CONNECT otherwise, or its answer was not HTTP (proxy)
   cancelled,            ///< the call's stop_token was asked to stop before the call ended (CancelledError)
 };
 
