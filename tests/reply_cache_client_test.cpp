@@ -323,6 +323,37 @@ TEST(ClientCache, AFetchAfterA304ForAnotherReplyKeepsToTheCallsDeadline) {
 // The reply may not be stored (no-store), so a late caller would make a request of
 // its own: only merging leaves the server one. The server holds its reply until
 // every caller has begun its call.
+// A caller that joined another's fetch keeps to its own deadline: when the other's
+// deadline ends that fetch first, the caller fetches itself within what it has left.
+TEST(ClientCache, AWaiterOutlivingTheLeadersDeadlineFetchesItself) {
+  // The first request is never answered (its connection ends when the client gives
+  // up on it); the second is answered at once.
+  ScriptedServer server(ScriptedServer::takingTurns({{"", false}, {present("Cache-Control: max-age=600\r\n"), false}}),
+                        8080);
+  auto options = caching();
+  options.timeout = 2s;
+  const Client client(options);
+  std::atomic<bool> leaderTimedOut{false};
+  std::jthread leader([&] {
+    try {
+      (void)fetch(client);
+    } catch (const Net::Weather::TimeoutError&) {
+      leaderTimedOut = true;
+    }
+  });
+  for (int i = 0; i < 1000 && server.requests().empty(); ++i) std::this_thread::sleep_for(5ms);
+  // Joined half a second later: its deadline ends half a second after the leader's.
+  std::this_thread::sleep_for(500ms);
+  std::optional<ConditionsReply> reply;
+  EXPECT_NO_THROW(reply = fetch(client));
+  leader.join();
+  EXPECT_TRUE(leaderTimedOut);
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->observation());
+  EXPECT_EQ(reply->cacheStatus(), CacheStatus::miss);
+  EXPECT_EQ(server.requests().size(), 2U);
+}
+
 TEST(ClientCache, CallsForOneTargetAtOnceShareOneRequest) {
   constexpr int callers = 8;
   std::atomic<int> calling{0};
