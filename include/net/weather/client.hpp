@@ -178,8 +178,9 @@ struct ClientOptions {
   /// the proxy alone, as Proxy-Authorization: Basic, and no message shows them. A
   /// call never falls back to a direct connection; a kept tunnel serves later calls.
   /// A CONNECT the proxy refuses throws IOError of IoStep::proxy, Errc::proxyRefused
-  /// or, for a 407, Errc::proxyAuthRequired (never retried). Empty: no proxy. Any other scheme ("https://", "socks5://", ...) is refused by
-  /// the Client's constructor: "invalid proxy: the scheme socks5 is not supported".
+  /// or, for a 407, Errc::proxyAuthRequired (never retried). Empty: no proxy. Any
+  /// other scheme ("https://", "socks5://", ...) is refused by the Client's
+  /// constructor: "invalid proxy: the scheme socks5 is not supported".
   std::string proxy{};
   /// Hosts reached directly though a proxy is set: entries separated by commas or
   /// white space, in any letter case. "*" is every host; a name, written
