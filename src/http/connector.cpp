@@ -31,7 +31,12 @@ Result<std::unique_ptr<ByteStream>> connect(const ServiceOrigin& origin, const E
   if (!addresses) return located(std::move(addresses).failure());
 
   auto socket = connectToAny(addresses.value(), settings.deadline);
-  if (!socket) return located(std::move(socket).failure());
+  if (!socket) {
+    // No address took the connection in time: the next call looks the name up again,
+    // in case the service has moved. A stop says nothing of the addresses.
+    if (!socket.failure().cancelled) forgetAddresses(origin.host, origin.port);
+    return located(std::move(socket).failure());
+  }
 
   auto opened = openStream(std::move(socket).value(), origin, settings);
   if (!opened) return located(std::move(opened).failure());
