@@ -9,12 +9,22 @@
 // shows on its own. The process's CPU time per call on one thread (the caller's and
 // any lookup thread's), and calls per second of 8 and 16 threads sharing one Client.
 // The server is a child process, so no figure counts its CPU. Run inside a private
-// network namespace with the tests' hosts file (scripts/bench).
+// network namespace with the tests' hosts file (scripts/bench). The calls to a name
+// find its addresses kept after the first (see resolve): what a kept name's lookup
+// costs is shown alone too.
+//
+// With --syscall-window=LOOKUPS it runs no benchmark: it looks localhost up once with
+// a deadline, then LOOKUPS times on one thread and on each of 8 threads (each
+// thread's first made before), each batch between two marker writes to fd -1
+// ("lookups-begin ..." and "lookups-end"), so that a system call tracer's log
+// (strace -f) shows what a kept name's lookup calls: nothing between the markers
+// means no system call. Exit status 0 when every lookup gave an address.
 #include <net/weather/client.hpp>
 
 #include <benchmark/benchmark.h>
 
 #include "../src/transport/lookup_pool.hpp"
+#include "../src/transport/resolver.hpp"
 #include "realistic_reply.hpp"
 #include "support/accept_loop.hpp"
 
@@ -24,10 +34,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -134,8 +147,70 @@ void Lookup_PoolHandoff(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// A lookup of a name whose addresses the process keeps, with a deadline: what a call
+// to a name costs beyond a call to an address.
+void Lookup_KeptName(benchmark::State& state) {
+  const auto deadline = Net::Weather::detail::Deadline::after(20s);
+  if (!Net::Weather::detail::resolve("localhost", "80", deadline)) state.SkipWithError("no address");
+  for (auto _ : state) {
+    auto addresses = Net::Weather::detail::resolve("localhost", "80", deadline);
+    if (!addresses) state.SkipWithError("no address");
+    benchmark::DoNotOptimize(addresses);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// A marker a system call tracer shows: a write to no file.
+void mark(const std::string& text) { (void)!::write(-1, text.data(), text.size()); }
+
+// The --syscall-window run (see the top of this file).
+int syscallWindow(long lookups) {
+  using Net::Weather::detail::resolve;
+  const auto deadline = Net::Weather::detail::Deadline::after(60s);
+  std::atomic<long> failed{0};
+  const auto lookUp = [&] {
+    if (!resolve("localhost", "80", deadline)) ++failed;
+  };
+  lookUp();
+  mark("lookups-begin threads=1 calls=" + std::to_string(lookups));
+  for (long i = 0; i < lookups; ++i) lookUp();
+  mark("lookups-end");
+  constexpr int threads = 8;
+  std::atomic<bool> go{false};
+  std::atomic<int> ready{0};
+  std::atomic<int> done{0};
+  std::atomic<bool> finish{false};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      lookUp();  // a thread's first allocation makes its malloc arena (mmap): before the window
+      ++ready;
+      while (!go.load()) {
+      }
+      for (long i = 0; i < lookups; ++i) lookUp();
+      ++done;
+      while (!finish.load()) {  // a thread's end calls the system: after the window
+      }
+    });
+  }
+  while (ready.load() < threads) {
+  }
+  mark("lookups-begin threads=8 calls=" + std::to_string(threads * lookups));
+  go = true;
+  while (done.load() < threads) {
+  }
+  mark("lookups-end");
+  finish = true;
+  for (auto& worker : workers) worker.join();
+  std::printf("%ld lookups, %ld failed\n", (1 + threads) * lookups, failed.load());
+  return failed.load() == 0 ? 0 : 1;
+}
+
 }  // namespace
 
+BENCHMARK(Lookup_KeptName)->UseRealTime();
+BENCHMARK(Lookup_KeptName)->Threads(8)->UseRealTime();
+BENCHMARK(Lookup_KeptName)->Threads(16)->UseRealTime();
 BENCHMARK(Lookup_PoolHandoff)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(Lookup_PoolHandoff)->Threads(8)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(Lookup_PoolHandoff)->Threads(16)->MeasureProcessCPUTime()->UseRealTime();
@@ -154,6 +229,13 @@ BENCHMARK(Lookup_LiteralWithoutTimeout)->Threads(16)->MeasureProcessCPUTime()->U
 
 // The server is forked before any thread starts, and ended by its process id.
 int main(int argc, char** argv) {
+  constexpr std::string_view windowOption = "--syscall-window=";
+  if (argc == 2 && std::string_view(argv[1]).starts_with(windowOption)) {
+    const long lookups = std::strtol(argv[1] + windowOption.size(), nullptr, 10);
+    const int status = syscallWindow(lookups > 0 ? lookups : 1);
+    std::fflush(stdout);
+    std::_Exit(status);  // the lookup threads go with the process
+  }
   std::vector<int> listeners;
   for (const int family : {AF_INET, AF_INET6}) {
     if (const int fd = Net::Weather::testing::listenOnLoopback(family, 80); fd >= 0) listeners.push_back(fd);

@@ -3,11 +3,12 @@
 of medians with the ratios between each path and its peers, then the list of goals,
 each with its value, its limit and "met" or "NOT MET". Exits 1 if a goal is not met.
 
-  report.py [--page PAGE] RESULT.json... [HITS.trace]
+  report.py [--page PAGE] RESULT.json... [HITS.trace] [LOOKUPS.trace]
 
 A .trace argument is the log of `strace -f -o` over `keepalive_bench
---syscall-window=N`: the system calls it shows between each "hits-begin" marker and
-the next "hits-end" are counted, against the hits the marker names.
+--syscall-window=N` or `lookup_bench --syscall-window=N`: the system calls it shows
+between each "hits-begin" (or "lookups-begin") marker and the next "hits-end" (or
+"lookups-end") are counted, against the calls the marker names.
 
 With --page, the report also replaces what stands between the page's two marker
 lines (PAGE_BEGIN and PAGE_END), with a line saying when and on how many CPUs it
@@ -36,17 +37,18 @@ def medians(paths, contexts):
     return found
 
 
-def syscall_windows(path):
-    """For each marked window of a strace -f log, in order: (threads, calls, system
-    calls between the markers, the markers' own writes left out)."""
+def syscall_windows(path, kind="hits"):
+    """For each window a strace -f log marks with "KIND-begin" and "KIND-end", in
+    order: (threads, calls, system calls between the markers, the markers' own writes
+    left out)."""
     windows = []
     current = None
     with open(path) as f:
         for line in f:
-            if '"hits-begin ' in line:
+            if '"%s-begin ' % kind in line:
                 words = dict(w.split("=") for w in line.split('"')[1].split()[1:])
                 current = [int(words["threads"]), int(words["calls"]), 0]
-            elif '"hits-end"' in line:
+            elif '"%s-end"' % kind in line:
                 if current:
                     windows.append(tuple(current))
                 current = None
@@ -300,6 +302,17 @@ def main():
                 cpu = "%10.1f" % (cpu_ns(run) / 1e3) if not threads else "%10s" % ""
                 out.append("  %-44s %s %10.1f %12.0f" % ("handoff to the lookup threads alone" + threads, cpu,
                                                           ns(run) / 1e3, run["items_per_second"]))
+        for threads in ("", "/threads:8", "/threads:16"):
+            run = runs.get("Lookup_KeptName/real_time" + threads)
+            if run:
+                out.append("  %-44s %10s %10.3f %12.0f" % ("a kept name's lookup alone" + threads, "", ns(run) / 1e3,
+                                                           run["items_per_second"]))
+        for path in traces:
+            for threads, calls, syscalls in syscall_windows(path, "lookups"):
+                out.append("  strace -f over %d lookups of a kept name on %d thread%s: %d system calls" % (
+                    calls, threads, "" if threads == 1 else "s", syscalls))
+                goal("kept name's lookup, %d thread%s: system calls per lookup" % (
+                    threads, "" if threads == 1 else "s"), syscalls / calls, 0)
         # The goals are the name's; the literal pair is the baseline that shows the lookup's part.
         goal("lookup: with / without a timeout, CPU per call",
              cpu_ns(lookup[("Client", "WithTimeout", "")]) / cpu_ns(lookup[("Client", "WithoutTimeout", "")]), 1.05)

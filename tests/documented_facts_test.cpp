@@ -14,6 +14,7 @@
 #include "../src/decoding/conditions_reply.hpp"
 #include "../src/http/reply_reader.hpp"
 #include "../src/http/retry_after.hpp"
+#include "../src/transport/address_cache.hpp"
 #include "../src/transport/connection_race.hpp"
 #include "../src/transport/resolver.hpp"
 #include "../src/transport/tls.hpp"
@@ -556,6 +557,20 @@ TEST(DocumentedFacts, TheLookupThreadsAreTheResolversOwn) {
     counts.insert(counts.end(), found.begin(), found.end());
   }
   EXPECT_EQ(counts, std::vector<std::string>(3, std::to_string(Net::Weather::detail::lookupThreads)));
+}
+
+// "keeps a name's addresses for N s", "for at most N host and port pairs", "at most N s after"
+TEST(DocumentedFacts, TheKeptAddressesAreTheResolversOwn) {
+  const std::string readme = joinedText(NET_WEATHER_README);
+  const std::map<std::string, std::string> figures = {
+      {R"(keeps a name's addresses for ([0-9]+) s)", std::to_string(Net::Weather::detail::addressCacheTime.count())},
+      {R"(for at most ([0-9]+) host and port pairs)", std::to_string(Net::Weather::detail::addressCacheEntries)},
+      {R"(is seen at most ([0-9]+) s after it changed)",
+       std::to_string(Net::Weather::detail::addressCacheTime.count())},
+  };
+  for (const auto& [pattern, figure] : figures) {
+    EXPECT_EQ(matchesIn(readme, pattern), std::vector<std::string>{figure}) << pattern;
+  }
 }
 
 }  // namespace

@@ -2,14 +2,18 @@
 // behind, what still works meanwhile, many threads resolving at once, and a process
 // made by fork() after lookups have run. Names resolve as support/hosts says, and
 // unanswered.test goes to the name server on 127.0.0.1 (see tests/CMakeLists.txt).
+// Then the addresses the process keeps: a hosts file of the test's own, mounted over
+// /etc/hosts, moves a name between ::1 and 127.0.0.1, where a server each listens.
 #include <net/weather/client.hpp>
 #include <net/weather/errors.hpp>
 
 #include <gtest/gtest.h>
 
+#include "../src/transport/resolver.hpp"
 #include "support/conditions_document.hpp"
 #include "support/scripted_server.hpp"
 
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +24,8 @@
 #include <csignal>
 #include <cstddef>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,7 +70,20 @@ std::string outcomeOf(const Client& client) {
 
 std::string conditionsReply() { return httpReply(200, Net::Weather::testing::conditionsJson); }
 
+// Addresses kept by none of the test's calls, so that every call looks its name up.
+class NoKeptAddresses {
+ public:
+  NoKeptAddresses() : previous_(Net::Weather::detail::setAddressCacheTime({})) {}
+  NoKeptAddresses(const NoKeptAddresses&) = delete;
+  NoKeptAddresses& operator=(const NoKeptAddresses&) = delete;
+  ~NoKeptAddresses() { Net::Weather::detail::setAddressCacheTime(previous_); }
+
+ private:
+  Net::Weather::detail::CoarseClock::duration previous_;
+};
+
 TEST(NameLookups, ASilentNameServerHoldsNoMoreThreadsOrDescriptorsThanThePool) {
+  const NoKeptAddresses lookUpEveryTime;
   SilentNameServer nameServer;
   const auto threadsBefore = threadCount();
   const auto descriptorsBefore = openDescriptors();
@@ -95,6 +114,7 @@ TEST(NameLookups, ASilentNameServerHoldsNoMoreThreadsOrDescriptorsThanThePool) {
 }
 
 TEST(NameLookups, ManyThreadsResolveThroughTheWorkersAtOnce) {
+  const NoKeptAddresses lookUpEveryTime;
   ScriptedServer server(ScriptedServer::replying(conditionsReply()));
   const Client client = clientOf("http://localhost", 20s);
   constexpr int threads = 16;
@@ -120,21 +140,15 @@ TEST(NameLookups, ManyThreadsResolveThroughTheWorkersAtOnce) {
 #endif
 #endif
 
-TEST(NameLookups, AForkedChildResolvesWithItsOwnWorkers) {
-#ifdef NET_WEATHER_TEST_THREAD_SANITIZER
-  GTEST_SKIP() << "ThreadSanitizer does not let a forked child start threads";
-#endif
-  ScriptedServer server(ScriptedServer::replying(conditionsReply()));
-  const Client client = clientOf("http://localhost", 10s);
-  ASSERT_EQ(outcomeOf(client), "observation");  // the parent's workers have started
+// What a call in a child made by fork() gives. The outcome comes back through a pipe,
+// and the parent ends the child by SIGKILL: nothing it inherited from the parent's
+// other threads runs, or is reported as lost (valgrind), at an exit of its own.
+std::string outcomeInChild(const Client& client) {
   int channel[2];
-  ASSERT_EQ(::pipe(channel), 0);
+  if (::pipe(channel) != 0) return "no pipe";
   const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
+  if (child < 0) return "no fork";
   if (child == 0) {
-    // The outcome goes back through the pipe, and the parent ends the child by SIGKILL:
-    // nothing it inherited from the parent's other threads runs, or is reported as
-    // lost (valgrind), at an exit of its own.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     const std::string outcome = outcomeOf(client);
     static_cast<void>(::write(channel[1], outcome.data(), outcome.size()));
@@ -149,9 +163,172 @@ TEST(NameLookups, AForkedChildResolvesWithItsOwnWorkers) {
   }
   ::close(channel[0]);
   ::kill(child, SIGKILL);
-  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-  EXPECT_EQ(childOutcome, "observation");
+  if (::waitpid(child, nullptr, 0) != child) return "child not waited for";
+  return childOutcome;
+}
+
+TEST(NameLookups, AForkedChildResolvesWithItsOwnWorkers) {
+#ifdef NET_WEATHER_TEST_THREAD_SANITIZER
+  GTEST_SKIP() << "ThreadSanitizer does not let a forked child start threads";
+#endif
+  ScriptedServer server(ScriptedServer::replying(conditionsReply()));
+  const Client client = clientOf("http://localhost", 10s);
+  ASSERT_EQ(outcomeOf(client), "observation");  // the parent's workers have started
+  EXPECT_EQ(outcomeInChild(client), "observation");
   EXPECT_EQ(outcomeOf(client), "observation");
+}
+
+// The tests' own hosts file, mounted over /etc/hosts for this process (which the
+// private network's mount namespace lets it do), and rewritten in place as a test
+// moves names. The process's time for kept addresses is an hour meanwhile, so that
+// only what a test does ends an entry.
+class KeptAddresses : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hostsFile_ = std::filesystem::temp_directory_path() / ("netweather-hosts-" + std::to_string(::getpid()));
+    pointAt("placeholder.test", "127.0.0.1");
+    if (::mount(hostsFile_.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
+      GTEST_SKIP() << "cannot mount a hosts file (run inside tools/in-private-network)";
+    }
+    mounted_ = true;
+    previousTime_ = Net::Weather::detail::setAddressCacheTime(1h);
+  }
+
+  void TearDown() override {
+    if (mounted_) {
+      Net::Weather::detail::setAddressCacheTime(previousTime_);
+      ::umount2("/etc/hosts", MNT_DETACH);
+    }
+    std::filesystem::remove(hostsFile_);
+  }
+
+  // The hosts file holds `lines` alone.
+  void hostsSay(const std::string& lines) { std::ofstream(hostsFile_, std::ios::trunc) << lines; }
+  // The hosts file says `name` is at `address`, and nothing else.
+  void pointAt(const std::string& name, const std::string& address) { hostsSay(address + ' ' + name + '\n'); }
+
+  // A server on one loopback address, answering every call with an observation.
+  static std::unique_ptr<ScriptedServer> serverOn(ScriptedServer::Listen address) {
+    return std::make_unique<ScriptedServer>(ScriptedServer::replying(conditionsReply()), 80, address);
+  }
+
+ private:
+  std::filesystem::path hostsFile_;
+  bool mounted_ = false;
+  Net::Weather::detail::CoarseClock::duration previousTime_{};
+};
+
+using Listen = ScriptedServer::Listen;
+
+// Calls with a deadline (through the lookup threads) and without (on the caller's).
+struct CallKind {
+  const char* what;
+  std::chrono::milliseconds timeout;
+  const char* label;
+
+  // A name of the case's own: the process keeps what an earlier case looked up.
+  [[nodiscard]] std::string name(const std::string& test) const { return std::string(label) + "." + test + ".test"; }
+};
+const CallKind callKinds[] = {{"with a timeout", 10s, "deadline"}, {"without one", 0ms, "no-deadline"}};
+
+TEST_F(KeptAddresses, AChangedAnswerIsSeenOnceTheCacheTimeHasPassed) {
+  const auto atV6 = serverOn(Listen::ipv6Only);
+  const auto atV4 = serverOn(Listen::ipv4Only);
+  for (const auto& kind : callKinds) {
+    Net::Weather::detail::setAddressCacheTime(1h);
+    const std::size_t v6Before = atV6->connections();
+    const std::size_t v4Before = atV4->connections();
+    const std::string name = kind.name("changed");
+    const Client client = clientOf("http://" + name, kind.timeout);
+    pointAt(name, "::1");
+    EXPECT_EQ(outcomeOf(client), "observation") << kind.what;
+    pointAt(name, "127.0.0.1");
+    EXPECT_EQ(outcomeOf(client), "observation") << kind.what;
+    EXPECT_EQ(atV6->connections() - v6Before, 2U) << kind.what << ": the kept address serves the second call";
+    EXPECT_EQ(atV4->connections() - v4Before, 0U) << kind.what;
+
+    Net::Weather::detail::setAddressCacheTime(50ms);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(outcomeOf(client), "observation") << kind.what;
+    EXPECT_EQ(atV6->connections() - v6Before, 2U) << kind.what;
+    EXPECT_EQ(atV4->connections() - v4Before, 1U) << kind.what << ": the new answer, once the time has passed";
+  }
+}
+
+TEST_F(KeptAddresses, AFailedConnectionToEveryAddressDropsThem) {
+  auto atV6 = serverOn(Listen::ipv6Only);
+  const auto atV4 = serverOn(Listen::ipv4Only);
+  const Client client = clientOf("http://moved.test", 10s);
+  pointAt("moved.test", "::1");
+  ASSERT_EQ(outcomeOf(client), "observation");
+  // The service moves; the kept address refuses once, and the next call looks again.
+  atV6.reset();
+  pointAt("moved.test", "127.0.0.1");
+  EXPECT_EQ(outcomeOf(client), "connect to moved.test port 80: Connection refused");
+  EXPECT_EQ(outcomeOf(client), "observation");
+  EXPECT_EQ(atV4->connections(), 1U);
+}
+
+TEST_F(KeptAddresses, AFailedLookupIsNotKept) {
+  const auto atV4 = serverOn(Listen::ipv4Only);
+  for (const auto& kind : callKinds) {
+    const std::string name = kind.name("appearing");
+    const Client client = clientOf("http://" + name, kind.timeout);
+    // Not in the hosts file, the name goes to the name server on loopback, where
+    // nothing listens.
+    pointAt("placeholder.test", "127.0.0.1");
+    const std::string failed = outcomeOf(client);
+    EXPECT_EQ(failed.rfind("resolve " + name + " port 80: ", 0), 0U) << kind.what << ": " << failed;
+    pointAt(name, "127.0.0.1");
+    EXPECT_EQ(outcomeOf(client), "observation") << kind.what;
+  }
+}
+
+// Threads calling two names at once while entries end and are looked up again every
+// few milliseconds, one name served and one refused (and so dropped each time): each
+// call gets its own name's answer.
+TEST_F(KeptAddresses, ManyThreadsShareTheKeptAddresses) {
+  const auto atV4 = serverOn(Listen::ipv4Only);
+  hostsSay("127.0.0.1 served.test\n::1 refused.test\n");
+  Net::Weather::detail::setAddressCacheTime(2ms);
+  const Client served = clientOf("http://served.test", 20s);
+  const Client refused = clientOf("http://refused.test", 20s);
+  constexpr int threads = 16;
+  constexpr int callsEach = 20;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < threads; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < callsEach; ++i) {
+        if ((t + i) % 2 == 0) {
+          wrong += outcomeOf(served) == "observation" ? 0 : 1;
+        } else {
+          wrong += outcomeOf(refused) == "connect to refused.test port 80: Connection refused" ? 0 : 1;
+        }
+      }
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(atV4->connections(), static_cast<std::size_t>(threads * callsEach / 2));
+}
+
+TEST_F(KeptAddresses, AForkedChildKeepsNoneOfItsParentsAddresses) {
+#ifdef NET_WEATHER_TEST_THREAD_SANITIZER
+  GTEST_SKIP() << "ThreadSanitizer does not let a forked child start threads";
+#endif
+  const auto atV6 = serverOn(Listen::ipv6Only);
+  const auto atV4 = serverOn(Listen::ipv4Only);
+  const Client client = clientOf("http://forking.test", 10s);
+  pointAt("forking.test", "::1");
+  ASSERT_EQ(outcomeOf(client), "observation");
+  pointAt("forking.test", "127.0.0.1");
+  // The child looks the name up itself and finds it moved; the parent still keeps
+  // the address it had.
+  EXPECT_EQ(outcomeInChild(client), "observation");
+  EXPECT_EQ(atV4->connections(), 1U);
+  EXPECT_EQ(outcomeOf(client), "observation");
+  EXPECT_EQ(atV6->connections(), 2U);
 }
 
 }  // namespace

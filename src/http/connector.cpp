@@ -23,7 +23,12 @@ Result<OwnedFd> connectTo(const ServiceOrigin& peer, const Deadline& deadline) {
   auto addresses = resolve(peer.host, peer.port, deadline);
   if (!addresses) return locatedAt(peer, std::move(addresses).failure());
   auto socket = connectToAny(addresses.value(), deadline);
-  if (!socket) return locatedAt(peer, std::move(socket).failure());
+  if (!socket) {
+    // No address took the connection in time: the next call looks the name up again,
+    // in case the host has moved. A stop says nothing of the addresses.
+    if (!socket.failure().cancelled) forgetAddresses(peer.host, peer.port);
+    return locatedAt(peer, std::move(socket).failure());
+  }
   return socket;
 }
 

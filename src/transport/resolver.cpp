@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -55,15 +56,15 @@ Addresses resolveNow(const std::string& host, const std::string& port, int flags
   return std::move(found).value();
 }
 
-Addresses lookUpName(const std::string& host, const std::string& port) { return resolveNow(host, port, 0); }
+Addresses lookUpOnWorker(const std::string& host, const std::string& port) { return resolveNow(host, port, 0); }
 
 // The process's pool: made on first use and never freed, so that a worker still in a
 // lookup as the process exits has it to write to. At exit its idle workers end (see
 // LookupPool::stop). A child made by fork() has none of the parent's threads: it
 // leaves the parent's pool, as it stood, and makes one of its own.
 struct ProcessPool {
-  ProcessPool() : pool(new LookupPool(lookupThreads, lookUpName)) {
-    ::pthread_atfork(nullptr, nullptr, [] { processPool().pool = new LookupPool(lookupThreads, lookUpName); });
+  ProcessPool() : pool(new LookupPool(lookupThreads, lookUpOnWorker)) {
+    ::pthread_atfork(nullptr, nullptr, [] { processPool().pool = new LookupPool(lookupThreads, lookUpOnWorker); });
   }
   ProcessPool(const ProcessPool&) = delete;
   ProcessPool& operator=(const ProcessPool&) = delete;
@@ -77,17 +78,62 @@ struct ProcessPool {
   LookupPool* pool;
 };
 
+// The process's kept addresses, made on first use and never freed, as the pool. A
+// child made by fork() leaves the parent's (another thread may have held its lock
+// at the fork, and its answers are the parent's to trust) and starts with none.
+struct ProcessCache {
+  ProcessCache() : cache(new AddressCache(addressCacheEntries)) {
+    ::pthread_atfork(nullptr, nullptr, [] { processCache().cache = new AddressCache(addressCacheEntries); });
+  }
+  ProcessCache(const ProcessCache&) = delete;
+  ProcessCache& operator=(const ProcessCache&) = delete;
+  ~ProcessCache() = default;
+
+  static ProcessCache& processCache() {
+    static ProcessCache instance;
+    return instance;
+  }
+
+  AddressCache* cache;
+};
+
+std::atomic<CoarseClock::rep> keepAddressesTicks{
+    std::chrono::duration_cast<CoarseClock::duration>(addressCacheTime).count()};
+
+CoarseClock::duration keepAddressesFor() {
+  return CoarseClock::duration(keepAddressesTicks.load(std::memory_order_relaxed));
+}
+
+// The lookup of a name, not a literal: on the caller's thread, or with a deadline or
+// a stop on one of the pool's.
+Addresses lookUpName(const std::string& host, const std::string& port, const Deadline& deadline) {
+  if (!deadline.interruptible()) return resolveNow(host, port, 0);
+  if (deadline.passed()) return timedOut(IoStep::resolve);
+  return ProcessPool::processPool().pool->resolve(host, port, deadline);
+}
+
 }  // namespace
 
 Addresses resolve(const std::string& host, const std::string& port, const Deadline& deadline) {
   if (deadline.ended() == callStopped()) return cancelled(IoStep::resolve);
-  if (!deadline.interruptible()) return resolveNow(host, port, 0);
-  // An IP literal is parsed on the spot; only a name needs a worker.
+  AddressCache& cache = *ProcessCache::processCache().cache;
+  const auto keepFor = keepAddressesFor();
+  if (auto kept = cache.find(host, port, CoarseClock::now(), keepFor)) return std::move(*kept);
+  // An IP literal is parsed on the spot, and kept nowhere; only a name is looked up.
   auto literal = lookUp(host, port, AI_NUMERICHOST);
   if (literal) return std::move(literal).value();
   if (literal.failure() != EAI_NONAME) return resolverFailure(literal.failure());
-  if (deadline.passed()) return timedOut(IoStep::resolve);
-  return ProcessPool::processPool().pool->resolve(host, port, deadline);
+  auto found = lookUpName(host, port, deadline);
+  if (found && keepFor > CoarseClock::duration::zero()) cache.store(host, port, found.value(), CoarseClock::now());
+  return found;
+}
+
+void forgetAddresses(const std::string& host, const std::string& port) {
+  ProcessCache::processCache().cache->forget(host, port);
+}
+
+CoarseClock::duration setAddressCacheTime(CoarseClock::duration keepFor) {
+  return CoarseClock::duration(keepAddressesTicks.exchange(keepFor.count(), std::memory_order_relaxed));
 }
 
 }  // namespace Net::Weather::detail

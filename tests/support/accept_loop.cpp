@@ -54,6 +54,7 @@ AcceptLoop::AcceptLoop(std::uint16_t port, Families families) {
   std::string problems;
   for (const int family : {AF_INET, AF_INET6}) {
     if (family == AF_INET6 && families == Families::ipv4Only) continue;
+    if (family == AF_INET && families == Families::ipv6Only) continue;
     const int fd = listenOnLoopback(family, port);
     if (fd >= 0) {
       listeners_.push_back(fd);

@@ -18,12 +18,13 @@ int listenOnLoopback(int family, std::uint16_t port);
 
 class AcceptLoop {
  public:
-  enum class Families { ipv4AndIpv6, ipv4Only };
+  enum class Families { ipv4AndIpv6, ipv4Only, ipv6Only };
   // Takes an accepted connection and owns it: closes it when done.
   using Answer = std::function<void(int fd)>;
 
-  // Listens on `port` of 127.0.0.1 and, unless ipv4Only, of ::1. A family that
-  // cannot listen (a machine without IPv6) is left out; throws when none listens.
+  // Listens on `port` of 127.0.0.1 unless ipv6Only, and of ::1 unless ipv4Only. A
+  // family that cannot listen (a machine without IPv6) is left out; throws when none
+  // listens.
   AcceptLoop(std::uint16_t port, Families families);
   AcceptLoop(const AcceptLoop&) = delete;
   AcceptLoop& operator=(const AcceptLoop&) = delete;

@@ -220,7 +220,9 @@ ScriptedServer::Script ScriptedServer::takingTurns(std::vector<Turn> turns) {
 
 ScriptedServer::ScriptedServer(Script script, std::uint16_t port, Listen families)
     : script_(std::move(script)),
-      loop_(port, families == Listen::ipv4Only ? AcceptLoop::Families::ipv4Only : AcceptLoop::Families::ipv4AndIpv6) {
+      loop_(port, families == Listen::ipv4Only   ? AcceptLoop::Families::ipv4Only
+                  : families == Listen::ipv6Only ? AcceptLoop::Families::ipv6Only
+                                                 : AcceptLoop::Families::ipv4AndIpv6) {
   loop_.start([this](int fd) {
     ServerConnection connection(fd, [this](const std::string& request) {
       const std::lock_guard lock(mutex_);

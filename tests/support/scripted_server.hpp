@@ -1,4 +1,4 @@
-// A loopback HTTP server for tests: it listens on 127.0.0.1 and ::1 (or on 127.0.0.1
+// A loopback HTTP server for tests: it listens on 127.0.0.1 and ::1 (or on one of them
 // alone), records every request it receives and answers each connection as the
 // test's script says.
 #pragma once
@@ -71,7 +71,7 @@ std::string headOfSize(std::string head, std::size_t bytes, std::size_t fieldVal
 class ScriptedServer {
  public:
   using Script = std::function<void(ServerConnection&)>;
-  enum class Listen { ipv4AndIpv6, ipv4Only };
+  enum class Listen { ipv4AndIpv6, ipv4Only, ipv6Only };
   // One request's answer in takingTurns: `reply` (nothing, when empty), then the
   // connection closed or left open for the next request.
   struct Turn {
