@@ -234,6 +234,7 @@ class ReplyReader {
         if (ec == deadlinePassed()) return timedOut(IoStep::read);
         if (ec == callStopped()) return cancelled(IoStep::read);
         if (ec == tlsBytesWithoutDataExceeded()) return limitExceeded(ec.message());
+        if (isTlsProtocolFailure(ec)) return systemFailure(IoStep::read, ec, Errc::tlsFailed);
         if (ec) return systemFailure(IoStep::read, ec, Errc::badReply);
       }
       if (progress.needMore && !progress.hold.ready(waitingBytes())) {

@@ -404,6 +404,8 @@ error_code tlsBytesWithoutDataExceeded() {
   return std::error_code(1, category);
 }
 
+bool isTlsProtocolFailure(const error_code& ec) { return ec.category() == boost::asio::error::get_ssl_category(); }
+
 Result<std::shared_ptr<const TlsContext>, std::string> TlsContext::make(const std::string& caFile) {
   auto& cache = contextCache();
   // Held while a context loads, so that a store is loaded once however many

@@ -98,4 +98,9 @@ inline constexpr std::size_t minTlsReceiveCount = 512;
 // The error of a read past maxTlsBytesWithoutData: "too many TLS bytes without reply data".
 [[nodiscard]] boost::system::error_code tlsBytesWithoutDataExceeded();
 
+// Whether a TLS stream's read or write failed on TLS itself (a record at fault: a bad
+// MAC, an unexpected type, an alert), as OpenSSL's error: not the transport's, and
+// not a stream cut short, which is the reply's fault.
+[[nodiscard]] bool isTlsProtocolFailure(const boost::system::error_code& ec);
+
 }  // namespace Net::Weather::detail
