@@ -187,6 +187,12 @@ TEST(ReplyCache, WhatIsKeptAndHowItAnswers) {
        {{"Last-Modified", "Sun, 01 Mar 2026 08:00:00 GMT"}},
        LookupOutcome::revalidate},
       {"no freshness, no validator", 200, {{"Date", date0}}, LookupOutcome::miss},
+      {"Vary: *", 200, {{"Cache-Control", "max-age=60"}, {"Vary", "*"}}, LookupOutcome::miss},
+      {"Vary: * among names, in a second field",
+       200,
+       {{"Cache-Control", "max-age=60"}, {"Vary", "Accept"}, {"vary", "Accept-Encoding , * "}},
+       LookupOutcome::miss},
+      {"Vary naming fields", 200, {{"Cache-Control", "max-age=60"}, {"Vary", "Accept-Encoding"}}, LookupOutcome::hit},
       {"a 404", 404, {{"Cache-Control", "max-age=60"}}, LookupOutcome::miss},
       {"a 203", 203, {{"Cache-Control", "max-age=60"}}, LookupOutcome::miss},
   };

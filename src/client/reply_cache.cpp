@@ -39,6 +39,23 @@ ReplyFreshness freshnessOf(std::span<const HeaderField> fields, const CacheDirec
   return freshness;
 }
 
+// Whether a Vary field holds "*": the reply was chosen by more than the request's
+// fields, so no later request matches it (RFC 9111 section 4.1). Each Vary field
+// counts, as a list may come split over several.
+bool variesOnAnything(std::span<const HeaderField> fields) {
+  for (const auto& field : fields) {
+    if (firstField(std::span(&field, 1), "Vary") == nullptr) continue;
+    std::string_view rest = field.value;
+    for (;;) {
+      const auto comma = rest.find(',');
+      if (withoutFieldBlanks(rest.substr(0, comma)) == "*") return true;
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return false;
+}
+
 bool hasValidator(std::span<const HeaderField> fields) {
   return firstField(fields, "ETag") != nullptr || firstField(fields, "Last-Modified") != nullptr;
 }
@@ -87,7 +104,7 @@ std::shared_ptr<const StoredReply> ReplyCache::store(std::string_view key, Store
   const bool answersLater = hasValidator(held->fields) || (!directives.noCache && freshness.lifetime > 0s);
   const auto size = sizeOf(key, *held);
   Order dropped;
-  if (directives.noStore || !answersLater || size > limits_.bytes) {
+  if (directives.noStore || !answersLater || variesOnAnything(held->fields) || size > limits_.bytes) {
     const std::unique_lock lock(mutex_);
     forget(key, dropped);
     return held;

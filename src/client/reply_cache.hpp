@@ -16,6 +16,13 @@
 // - Current age = the reply's Age + the steady time since it arrived. The RFC's
 //   corrected initial age also counts the apparent age (arrival minus Date) and the
 //   request's round trip; this cache leaves both out.
+// - Vary (section 4.1): a reply whose Vary holds "*" is not kept, as no later request
+//   matches it. Any other Vary is taken as matched: the cache is one Client's, whose
+//   requests for one key carry the same fields every time (Host and User-Agent, with
+//   the same values) and never the fields that differ between requests of a shared
+//   cache's users (Accept-Language, Cookie, Authorization), so the fields a Vary
+//   names, present or absent, are the same in the stored request as in the next.
+//   The conditional request's own validators are no fields a server varies on.
 // - Cache-Control no-cache (with or without field names) keeps the reply but never
 //   answers with it before it is revalidated; so does a reply that is no longer fresh.
 //   must-revalidate keeps a stale reply from answering for a failed fetch.
