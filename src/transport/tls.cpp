@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -307,6 +308,9 @@ class TlsStream final : public ByteStream {
     return false;
   }
 
+  // SSL_free sends nothing: only the close_notify of the destructor would.
+  void abandon() override { failed_ = true; }
+
   [[nodiscard]] std::optional<TlsHandshakeFacts> tlsHandshake() const override { return handshake_; }
 
  private:
@@ -359,9 +363,21 @@ struct ContextCache {
   std::map<std::string, std::weak_ptr<const TlsContext>> made;
 };
 
+// The process's cache. A child of fork() has none of its parent's other threads, one
+// of which may have held the cache's lock while it loaded a store: the child leaves
+// the parent's cache as it stood, its lock never to be let go, and starts one of its
+// own. (The handler reads no function's static, whose first use might be under way
+// in a thread the child does not have.)
+ContextCache* processContexts = nullptr;
+
 ContextCache& contextCache() {
-  static auto* const cache = new ContextCache;
-  return *cache;
+  static const bool started = [] {
+    processContexts = new ContextCache;
+    ::pthread_atfork(nullptr, nullptr, [] { processContexts = new ContextCache; });
+    return true;
+  }();
+  static_cast<void>(started);
+  return *processContexts;
 }
 
 // Why `caFile` is not one to load, or nothing. Anything but a regular file (the
