@@ -19,6 +19,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -390,6 +392,25 @@ std::optional<std::string> unusableCaFile(const std::string& caFile) {
   return std::nullopt;
 }
 
+// What a context for `path` (absolute, or empty for the system's store) is kept
+// under: the path and what stat says of its file. Nothing for a file stat cannot
+// see: that load fails, and is tried again each time.
+std::optional<std::string> caFileIdentity(const std::string& path) {
+  if (path.empty()) return path;
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  std::string identity = path;
+  for (const auto number :
+       {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+        static_cast<std::uint64_t>(status.st_size), static_cast<std::uint64_t>(status.st_mtim.tv_sec),
+        static_cast<std::uint64_t>(status.st_mtim.tv_nsec)}) {
+    // A path holds no NUL: the key is one file and no other.
+    identity.push_back('\0');
+    identity += std::to_string(number);
+  }
+  return identity;
+}
+
 // OpenSSL works a certificate's extensions out the first time it checks one, and
 // writes them into the certificate. The store's certificates are read by every
 // handshake at once, so each is worked out here, before the context is shared;
@@ -423,16 +444,32 @@ error_code tlsBytesWithoutDataExceeded() {
 bool isTlsProtocolFailure(const error_code& ec) { return ec.category() == boost::asio::error::get_ssl_category(); }
 
 Result<std::shared_ptr<const TlsContext>, std::string> TlsContext::make(const std::string& caFile) {
+  // A relative path names a file of the folder this is called in, and a path's file
+  // may be replaced or rewritten: the store is kept under the file's absolute path and
+  // its identity (device, inode, size, modification time), so that a context is
+  // given again only for the very file, unchanged, that it loaded.
+  std::string path = caFile;
+  if (!path.empty() && !path.starts_with('/')) {
+    std::error_code failed;
+    auto absolute = std::filesystem::absolute(path, failed);
+    if (failed) return "tls: cannot load CA file: " + failed.message();
+    path = absolute.string();
+  }
+  const auto identity = caFileIdentity(path);
   auto& cache = contextCache();
   // Held while a context loads, so that a store is loaded once however many
   // clients start together.
   const std::lock_guard lock(cache.mutex);
   std::erase_if(cache.made, [](const auto& entry) { return entry.second.expired(); });
-  if (const auto found = cache.made.find(caFile); found != cache.made.end()) {
-    if (auto held = found->second.lock()) return held;
+  if (identity) {
+    if (const auto found = cache.made.find(*identity); found != cache.made.end()) {
+      if (auto held = found->second.lock()) return held;
+    }
   }
-  auto loaded = load(caFile);
-  if (loaded) cache.made[caFile] = loaded.value();
+  auto loaded = load(path);
+  // Kept only when the file is still the one stat found before the load: one
+  // changed under the load is loaded anew by the next client.
+  if (loaded && identity && caFileIdentity(path) == identity) cache.made[*identity] = loaded.value();
   return loaded;
 }
 

@@ -26,9 +26,12 @@ class TlsContext {
   // OpenSSL's words ("tls: cannot load CA file ..."); anything but a regular file is
   // refused unopened ("tls: cannot load CA file: not a regular file"). The store's
   // certificates are made ready for checking here, so that handshakes only read
-  // them. While a context made for `caFile` is still held anywhere in the process,
-  // the same one is given again, not loaded anew (the system's store takes tens of
-  // milliseconds to load).
+  // them. While a context made for the same file is still held anywhere in the
+  // process, the same one is given again, not loaded anew (the system's store takes
+  // tens of milliseconds to load): the same file is the same absolute path (a
+  // relative one resolved in the folder of this call) to a file of the same device,
+  // inode, size and modification time, so a rewritten or replaced file is loaded
+  // anew.
   [[nodiscard]] static Result<std::shared_ptr<const TlsContext>, std::string> make(const std::string& caFile);
 
   TlsContext(const TlsContext&) = delete;
