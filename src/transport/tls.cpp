@@ -20,11 +20,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -424,6 +428,58 @@ void settleStoreCertificates(SSL_CTX* ssl) {
   }
 }
 
+// Whether `name` is one a hashed CA directory gives a certificate: eight hex digits,
+// a dot and a count ("9d66eef0.0"); a CRL's is ".r0".
+bool isHashedCertificateName(std::string_view name) {
+  const auto dot = name.find('.');
+  if (dot != 8 || name.size() == dot + 1) return false;
+  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  return std::all_of(name.begin(), name.begin() + 8, hex) && std::all_of(name.begin() + 9, name.end(), digit);
+}
+
+// OpenSSL reads a hashed CA directory (the system's, or SSL_CERT_DIR's) lazily: a
+// certificate enters the store when a handshake first looks for it, and then misses
+// settleStoreCertificates, so concurrent handshakes would work its extensions out
+// at once. Every certificate of those directories is loaded here instead, and a
+// lookup finds it in the store without reading the directory. A file named for a
+// subject the store has already (the system's bundle file holds the same CAs) is
+// one OpenSSL never reads, as it looks in the store first: it is not loaded twice.
+void loadDefaultCertificateDirectories(SSL_CTX* ssl) {
+  const char* fromEnvironment = std::getenv(X509_get_default_cert_dir_env());
+  const std::string_view directories = fromEnvironment != nullptr ? fromEnvironment : X509_get_default_cert_dir();
+  X509_STORE* store = SSL_CTX_get_cert_store(ssl);
+  std::set<std::string> subjectsHeld;
+  const STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+  for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+    if (X509* certificate = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i))) {
+      int hashed = 0;
+      const unsigned long hash = X509_NAME_hash_ex(X509_get_subject_name(certificate), nullptr, nullptr, &hashed);
+      char name[17];
+      if (hashed == 1)
+        subjectsHeld.insert(
+            std::string(name, static_cast<std::size_t>(std::snprintf(name, sizeof name, "%08lx", hash))));
+    }
+  }
+  std::size_t start = 0;
+  while (start <= directories.size()) {
+    const auto stop = std::min(directories.find(':', start), directories.size());
+    const std::string directory(directories.substr(start, stop - start));
+    start = stop + 1;
+    std::error_code failed;
+    // A directory that cannot be read is one OpenSSL's own lookup would find nothing in.
+    for (std::filesystem::directory_iterator entry(directory, failed), end; !failed && entry != end;
+         entry.increment(failed)) {
+      // A file that does not load is one OpenSSL's own lookup would skip too.
+      const auto name = entry->path().filename().string();
+      if (isHashedCertificateName(name) && !subjectsHeld.contains(name.substr(0, 8))) {
+        (void)X509_STORE_load_file(store, entry->path().c_str());
+      }
+    }
+  }
+  clearErrorQueue();
+}
+
 // The name SNI carries and the certificate is checked against: `host`, less the
 // final dot of a name's absolute form ("tls.test." is tls.test). Empty for a name
 // that is then empty or still ends in a dot (an empty label): no host to verify.
@@ -495,6 +551,7 @@ Result<std::shared_ptr<const TlsContext>, std::string> TlsContext::load(const st
     if (SSL_CTX_set_default_verify_paths(ssl) != 1) {
       return "tls: cannot load the system's CAs: " + queuedErrorText("unknown error");
     }
+    loadDefaultCertificateDirectories(ssl);
   } else if (const auto unusable = unusableCaFile(caFile)) {
     return "tls: cannot load CA file: " + *unusable;
   } else if (SSL_CTX_load_verify_locations(ssl, caFile.c_str(), nullptr) != 1) {
