@@ -49,12 +49,14 @@ NET_WEATHER_EXPORT extern const std::string_view serviceHost;
 ///   for it; a chunked or close-delimited body fails as it passes the limit;
 /// - chunk metadata, the chunk-size lines (digits, extensions, line ends) and trailer
 ///   fields of a chunked body: 1 MiB together, "read: chunk metadata limit exceeded";
-/// - interim (1xx) replies before the final one: 8, "read: too many interim replies".
+/// - interim (1xx) replies before the final one: 8, "read: too many interim replies";
+/// - the header fields of one reply, the final one or any interim one: 256,
+///   "read: too many header fields".
 /// A field's limit is checked when its line is complete: one whose line never ends
 /// within the header block (or the chunk metadata) fails with that block's message.
-/// While reading, a call thus holds at most the body limit, 1 MiB and one 16 KiB read
-/// of the reply. A reply within the limits that memory cannot hold fails with
-/// "read: not enough memory for the reply".
+/// While reading, a call thus holds at most the body limit, twice 1 MiB (the header
+/// as read, and its fields as kept) and one 16 KiB read of the reply. A reply within the limits that memory cannot hold
+/// fails with "read: not enough memory for the reply".
 ///
 /// @param apiSegment the API key, a secret: no message or exception shows any part of it
 /// @param leafSegment the place, say "Strelsau"
