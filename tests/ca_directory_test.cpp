@@ -33,24 +33,28 @@ TEST(HashedCaDirectory, ServesManyThreadsFirstHandshakesAtOnce) {
   ASSERT_EQ(::setenv("SSL_CERT_FILE", (certificates + "/no-such-bundle.pem").c_str(), 1), 0);
   StandInService service(secretKey, {"--port", "8443", "--tls-cert", certificates + "/tls-test.pem", "--tls-key",
                                      certificates + "/tls-test.key"});
-  const Client client(ClientOptions{.service = "https://tls.test:8443", .timeout = 60s});
-  constexpr int threadCount = 16;
-  std::latch ready(threadCount);
-  std::vector<std::string> outcomes(threadCount);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < threadCount; ++t) {
-    threads.emplace_back([&client, &ready, &mine = outcomes[static_cast<std::size_t>(t)]] {
-      ready.arrive_and_wait();
-      try {
-        const auto observation = client.getConditions(secretKey, "Strelsau", "Ruritania");
-        mine = observation ? observation->obsWeather() : "absent";
-      } catch (const std::exception& error) {
-        mine = error.what();
-      }
-    });
+  // A few rounds, each with a store of its own (the last Client gone, its store goes
+  // too): a race shows in some runs of one round only.
+  for (int round = 0; round < 4; ++round) {
+    const Client client(ClientOptions{.service = "https://tls.test:8443", .timeout = 60s});
+    constexpr int threadCount = 16;
+    std::latch ready(threadCount);
+    std::vector<std::string> outcomes(threadCount);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t) {
+      threads.emplace_back([&client, &ready, &mine = outcomes[static_cast<std::size_t>(t)]] {
+        ready.arrive_and_wait();
+        try {
+          const auto observation = client.getConditions(secretKey, "Strelsau", "Ruritania");
+          mine = observation ? observation->obsWeather() : "absent";
+        } catch (const std::exception& error) {
+          mine = error.what();
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(outcomes, std::vector<std::string>(threadCount, "Light Drizzle")) << "round " << round;
   }
-  for (auto& thread : threads) thread.join();
-  EXPECT_EQ(outcomes, std::vector<std::string>(threadCount, "Light Drizzle"));
 }
 
 }  // namespace

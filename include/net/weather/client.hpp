@@ -55,8 +55,9 @@ NET_WEATHER_EXPORT extern const std::string_view serviceHost;
 /// A field's limit is checked when its line is complete: one whose line never ends
 /// within the header block (or the chunk metadata) fails with that block's message.
 /// While reading, a call thus holds at most the body limit, twice 1 MiB (the header
-/// as read, and its fields as kept) and one 16 KiB read of the reply. A reply within the limits that memory cannot hold
-/// fails with "read: not enough memory for the reply".
+/// as read, and its fields as kept) and one 16 KiB read of the reply. A reply within
+/// the limits that memory cannot hold fails with "read: not enough memory for the
+/// reply".
 ///
 /// @param apiSegment the API key, a secret: no message or exception shows any part of it
 /// @param leafSegment the place, say "Strelsau"
