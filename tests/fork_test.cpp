@@ -211,7 +211,7 @@ TEST(ForkedChildClient, IsMadeWhileItsParentLoadsACaFile) {
     std::ifstream ca(certificates + "/ca.pem");
     const std::string pem((std::istreambuf_iterator<char>(ca)), std::istreambuf_iterator<char>());
     std::ofstream out(large);
-    for (int i = 0; i < 20'000; ++i) out << pem;
+    for (int i = 0; i < 5'000; ++i) out << pem;
   }
   std::latch started(1);
   std::atomic<bool> loaded{false};

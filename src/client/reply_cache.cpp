@@ -7,6 +7,7 @@
 #include "../http/revalidation.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <utility>
@@ -60,11 +61,48 @@ bool hasValidator(std::span<const HeaderField> fields) {
   return firstField(fields, "ETag") != nullptr || firstField(fields, "Last-Modified") != nullptr;
 }
 
-std::size_t sizeOf(string_view key, const StoredReply& reply) {
-  std::size_t size = key.size() + reply.body.size();
-  for (const auto& field : reply.fields) size += field.name.size() + field.value.size();
+// What the allocator adds to each block it hands out, at least: glibc's malloc a
+// size word, and rounding to 16 bytes.
+constexpr std::size_t allocationOverhead = 16;
+
+// The heap block of a string longer than its object holds inside (std::string's
+// short-string buffer): its capacity, the NUL, the allocator's part.
+std::size_t heapBytes(const std::string& text) {
+  const auto* inside = reinterpret_cast<const char*>(&text);
+  const std::less_equal<const void*> notAfter;
+  if (notAfter(inside, text.data()) && !notAfter(inside + sizeof text, text.data())) return 0;
+  return text.capacity() + 1 + allocationOverhead;
+}
+
+// A key's heap block as the entry's copy of it will have it.
+std::size_t keyBytes(string_view key) {
+  const std::string probe;
+  return key.size() <= probe.capacity() ? 0 : key.size() + 1 + allocationOverhead;
+}
+
+}  // namespace
+
+std::size_t ReplyCache::storedBytes(string_view key, const StoredReply& reply) {
+  // The entry's list node and its index node (a hash table's node and bucket), the
+  // reply's shared block (its object and counts), then what the reply's parts hold.
+  constexpr std::size_t entryBytes = sizeof(Entry) + 2 * sizeof(void*) + allocationOverhead;
+  constexpr std::size_t indexBytes =
+      sizeof(std::pair<const string_view, void*>) + 3 * sizeof(void*) + allocationOverhead;
+  constexpr std::size_t replyBytes = sizeof(StoredReply) + 2 * sizeof(long) + sizeof(void*) + allocationOverhead;
+  std::size_t size = entryBytes + indexBytes + replyBytes + keyBytes(key) + heapBytes(reply.body);
+  if (reply.fields.capacity() != 0) size += reply.fields.capacity() * sizeof(HeaderField) + allocationOverhead;
+  for (const auto& field : reply.fields) size += heapBytes(field.name) + heapBytes(field.value);
+  if (const auto& observation = reply.observation) {
+    for (const auto* text : {&observation->obsTime(), &observation->obsWeather(), &observation->obsRelHumidity(),
+                             &observation->obsWind(), &observation->obsFeelsLike()}) {
+      size += heapBytes(*text);
+    }
+  }
+  size += heapBytes(reply.failure);
   return size;
 }
+
+namespace {
 
 SteadyClock::duration currentAge(const ReplyFreshness& freshness, SteadyClock::time_point now) {
   const auto sinceArrival = now > freshness.arrived ? now - freshness.arrived : SteadyClock::duration{0};
@@ -97,12 +135,14 @@ CacheLookup ReplyCache::lookup(std::string_view key, SteadyClock::time_point now
 
 std::shared_ptr<const StoredReply> ReplyCache::store(std::string_view key, StoredReply reply,
                                                      const ReplyArrival& arrival) {
+  // The reader reserves fields ahead; a kept reply holds only those it has.
+  if (limits_.entries != 0 && reply.fields.capacity() > reply.fields.size()) reply.fields.shrink_to_fit();
   auto held = std::make_shared<const StoredReply>(std::move(reply));
   if (limits_.entries == 0 || held->status != 200) return held;
   const auto directives = cacheDirectives(held->fields);
   const auto freshness = freshnessOf(held->fields, directives, arrival);
   const bool answersLater = hasValidator(held->fields) || (!directives.noCache && freshness.lifetime > 0s);
-  const auto size = sizeOf(key, *held);
+  const auto size = storedBytes(key, *held);
   Order dropped;
   if (directives.noStore || !answersLater || variesOnAnything(held->fields) || size > limits_.bytes) {
     const std::unique_lock lock(mutex_);

@@ -72,7 +72,7 @@ struct StoredReply {
 
 struct ReplyCacheLimits {
   std::size_t entries = 0;               // zero: nothing is kept
-  std::size_t bytes = 8 << 20;           // keys, field names and values, and bodies together
+  std::size_t bytes = 8 << 20;           // the entries' memory, as ReplyCache::storedBytes counts it
   std::chrono::seconds staleIfError{0};  // how long past its freshness a reply may answer a failed fetch
 };
 
@@ -151,6 +151,13 @@ class ReplyCache {
   // What is kept now: the number of replies and their bytes as the limits count them.
   [[nodiscard]] std::size_t entries() const;
   [[nodiscard]] std::size_t bytes() const;
+
+  // What keeping `reply` under `key` costs in memory, as `bytes` counts it: its key,
+  // body, fields and decoded observation, each string's heap block past the string's
+  // own buffer, the fields' slots, the entry's list and index nodes and the reply's
+  // shared block, each block with the allocator's overhead. So a reply of many empty
+  // fields counts at what it holds, not at its few bytes of text.
+  [[nodiscard]] static std::size_t storedBytes(std::string_view key, const StoredReply& reply);
 
  private:
   struct Entry {

@@ -112,7 +112,9 @@ struct CachePolicy {
   /// Zero: no cache; otherwise at most this many replies kept, the least recently
   /// used going first.
   std::size_t entries = 0;
-  /// And at most this much memory for them in all (bodies, header fields and keys).
+  /// And at most this much memory for them in all: each reply counted at what it
+  /// holds (its body, header fields, key and decoded observation, and what holds
+  /// them: strings' and containers' blocks, the allocator's overhead).
   std::size_t bytes = std::size_t{8} << 20;
   /// A stale copy may answer this long past its freshness when a fetch fails (an
   /// IOError, or a 5xx reply).
