@@ -7,7 +7,6 @@
 #include "../http/revalidation.hpp"
 
 #include <algorithm>
-#include <functional>
 #include <iterator>
 #include <mutex>
 #include <utility>
@@ -65,19 +64,21 @@ bool hasValidator(std::span<const HeaderField> fields) {
 // size word, and rounding to 16 bytes.
 constexpr std::size_t allocationOverhead = 16;
 
-// The heap block of a string longer than its object holds inside (std::string's
-// short-string buffer): its capacity, the NUL, the allocator's part.
+// What a string's own object holds inside it (std::string's short-string buffer).
+std::size_t insideCapacity() {
+  static const std::size_t capacity = std::string().capacity();
+  return capacity;
+}
+
+// The heap block of a string longer than its object holds inside: its capacity, the
+// NUL, the allocator's part.
 std::size_t heapBytes(const std::string& text) {
-  const auto* inside = reinterpret_cast<const char*>(&text);
-  const std::less_equal<const void*> notAfter;
-  if (notAfter(inside, text.data()) && !notAfter(inside + sizeof text, text.data())) return 0;
-  return text.capacity() + 1 + allocationOverhead;
+  return text.capacity() <= insideCapacity() ? 0 : text.capacity() + 1 + allocationOverhead;
 }
 
 // A key's heap block as the entry's copy of it will have it.
 std::size_t keyBytes(string_view key) {
-  const std::string probe;
-  return key.size() <= probe.capacity() ? 0 : key.size() + 1 + allocationOverhead;
+  return key.size() <= insideCapacity() ? 0 : key.size() + 1 + allocationOverhead;
 }
 
 }  // namespace

@@ -455,10 +455,11 @@ void loadDefaultCertificateDirectories(SSL_CTX* ssl) {
     if (X509* certificate = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i))) {
       int hashed = 0;
       const unsigned long hash = X509_NAME_hash_ex(X509_get_subject_name(certificate), nullptr, nullptr, &hashed);
+      if (hashed != 1) continue;
+      // The name rehash gives the subject's files: its hash in eight hex digits.
       char name[17];
-      if (hashed == 1)
-        subjectsHeld.insert(
-            std::string(name, static_cast<std::size_t>(std::snprintf(name, sizeof name, "%08lx", hash))));
+      const int written = std::snprintf(name, sizeof name, "%08lx", hash);
+      subjectsHeld.insert(std::string(name, static_cast<std::size_t>(written)));
     }
   }
   std::size_t start = 0;
