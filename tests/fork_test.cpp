@@ -214,11 +214,14 @@ TEST(ForkedChildClient, IsMadeWhileItsParentLoadsACaFile) {
     for (int i = 0; i < 5'000; ++i) out << pem;
   }
   std::latch started(1);
+  std::latch answered(1);
   std::atomic<bool> loaded{false};
   std::thread loader([&] {
     started.count_down();
-    static_cast<void>(Client(ClientOptions{.service = "https://tls.test", .caFile = large}));
+    const Client held(ClientOptions{.service = "https://tls.test", .caFile = large});
     loaded = true;
+    // Its store is freed once the child has answered: the load is what the fork meets.
+    answered.wait();
   });
   started.wait();
   std::this_thread::sleep_for(50ms);  // into the load, which takes far longer
@@ -227,6 +230,7 @@ TEST(ForkedChildClient, IsMadeWhileItsParentLoadsACaFile) {
     const Client mine(ClientOptions{.service = "https://tls.test", .caFile = certificates + "/ca.pem"});
     return std::string("made");
   });
+  answered.count_down();
   loader.join();
   std::filesystem::remove_all(folder);
   ASSERT_TRUE(loadingAtFork) << "the load ended before the fork: nothing was tested";

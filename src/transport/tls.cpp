@@ -369,22 +369,27 @@ struct ContextCache {
   std::map<std::string, std::weak_ptr<const TlsContext>> made;
 };
 
-// The process's cache. A child of fork() has none of its parent's other threads, one
-// of which may have held the cache's lock while it loaded a store: the child leaves
-// the parent's cache as it stood, its lock never to be let go, and starts one of its
-// own. (The handler reads no function's static, whose first use might be under way
-// in a thread the child does not have.)
+// The process's cache. fork() waits for a load under way, as it takes the cache's
+// lock first and lets go of it in both processes after: a load holds OpenSSL's own
+// locks as well as the cache's, and a child that found either held by a thread it
+// does not have would wait for it forever. (The handlers read no function's static,
+// whose first use might be under way in a thread the child does not have.)
 ContextCache* processContexts = nullptr;
 
 ContextCache& contextCache() {
   static const bool started = [] {
     processContexts = new ContextCache;
-    ::pthread_atfork(nullptr, nullptr, [] { processContexts = new ContextCache; });
+    ::pthread_atfork([] { processContexts->mutex.lock(); }, [] { processContexts->mutex.unlock(); },
+                     [] { processContexts->mutex.unlock(); });
     return true;
   }();
   static_cast<void>(started);
   return *processContexts;
 }
+
+// Registered as the library loads, before the program has threads: a fork() that
+// ran its handlers before a late registration could copy the lock held.
+[[maybe_unused]] const ContextCache& contextCacheAtLoad = contextCache();
 
 // Why `caFile` is not one to load, or nothing. Anything but a regular file (the
 // link followed) is refused before it is opened: opening a FIFO waits for a

@@ -31,7 +31,8 @@ class TlsContext {
   // tens of milliseconds to load): the same file is the same absolute path (a
   // relative one resolved in the folder of this call) to a file of the same device,
   // inode, size and modification time, so a rewritten or replaced file is loaded
-  // anew.
+  // anew. A fork() from another thread waits for a load under way, so that the child
+  // finds no lock of it held.
   [[nodiscard]] static Result<std::shared_ptr<const TlsContext>, std::string> make(const std::string& caFile);
 
   TlsContext(const TlsContext&) = delete;
