@@ -389,7 +389,16 @@ ContextCache& contextCache() {
 
 // Registered as the library loads, before the program has threads: a fork() that
 // ran its handlers before a late registration could copy the lock held.
-[[maybe_unused]] const ContextCache& contextCacheAtLoad = contextCache();
+bool startContextCacheAtLoad() noexcept {
+  try {
+    static_cast<void>(contextCache());
+    return true;
+  } catch (...) {
+    return false;  // out of memory: the first make tries again
+  }
+}
+
+[[maybe_unused]] const bool contextCacheAtLoad = startContextCacheAtLoad();
 
 // Why `caFile` is not one to load, or nothing. Anything but a regular file (the
 // link followed) is refused before it is opened: opening a FIFO waits for a
