@@ -243,6 +243,7 @@ std::map<std::string, std::uint64_t> definedLimits() {
       {"read: body limit exceeded", limits.bodyBytes},
       {"read: chunk metadata limit exceeded", limits.chunkMetadataBytes},
       {"read: too many interim replies", limits.interimReplies},
+      {"read: too many header fields", limits.headerFields},
   };
 }
 

@@ -187,6 +187,12 @@ TEST(ReplyCache, WhatIsKeptAndHowItAnswers) {
        {{"Last-Modified", "Sun, 01 Mar 2026 08:00:00 GMT"}},
        LookupOutcome::revalidate},
       {"no freshness, no validator", 200, {{"Date", date0}}, LookupOutcome::miss},
+      {"Vary: *", 200, {{"Cache-Control", "max-age=60"}, {"Vary", "*"}}, LookupOutcome::miss},
+      {"Vary: * among names, in a second field",
+       200,
+       {{"Cache-Control", "max-age=60"}, {"Vary", "Accept"}, {"vary", "Accept-Encoding , * "}},
+       LookupOutcome::miss},
+      {"Vary naming fields", 200, {{"Cache-Control", "max-age=60"}, {"Vary", "Accept-Encoding"}}, LookupOutcome::hit},
       {"a 404", 404, {{"Cache-Control", "max-age=60"}}, LookupOutcome::miss},
       {"a 203", 203, {{"Cache-Control", "max-age=60"}}, LookupOutcome::miss},
   };
@@ -381,8 +387,12 @@ TEST(ReplyCache, TheLeastRecentlyUsedGoesFirstPastTheEntries) {
 
 TEST(ReplyCache, TheLeastRecentlyUsedGoesFirstPastTheBytes) {
   const std::vector<HeaderField> fields = {{"Cache-Control", "max-age=60"}};
-  // Key, field names and values, body.
-  const std::size_t one = 2 + 13 + 10 + body.size();
+  // What one reply costs (key, field names and values, body, and what holds them),
+  // and one whose body is "{}".
+  const std::size_t one = ReplyCache::storedBytes("/a", ok(fields));
+  const std::size_t small = ReplyCache::storedBytes("/a", ok(fields, "{}"));
+  EXPECT_GT(one, 2 + 13 + 10 + body.size());
+  EXPECT_LT(small, one);
   ReplyCache cache({16, 2 * one, 0s});
   cache.store("/a", ok(fields), arrivalAfter(0s));
   cache.store("/b", ok(fields), arrivalAfter(0s));
@@ -395,7 +405,7 @@ TEST(ReplyCache, TheLeastRecentlyUsedGoesFirstPastTheBytes) {
 
   // A smaller reply in place of one frees its room.
   cache.store("/a", ok(fields, "{}"), arrivalAfter(1s));
-  EXPECT_EQ(cache.bytes(), 2 * one - body.size() + 2);
+  EXPECT_EQ(cache.bytes(), one + small);
 
   // One larger than all the room is not kept, and pushes nothing out.
   cache.store("/d", ok(fields, std::string(2 * one, 'x')), arrivalAfter(1s));
@@ -405,7 +415,24 @@ TEST(ReplyCache, TheLeastRecentlyUsedGoesFirstPastTheBytes) {
   cache.store("/c", ok(fields, std::string(2 * one, 'x')), arrivalAfter(1s));
   EXPECT_EQ(show(cache.lookup("/c", t0 + 1s).outcome), "miss");
   EXPECT_EQ(show(cache.lookup("/a", t0 + 1s).outcome), "hit");
-  EXPECT_EQ(cache.bytes(), one - body.size() + 2);
+  EXPECT_EQ(cache.bytes(), small);
+}
+
+// A reply counts at the memory it holds: empty fields cost their slots and strings,
+// though they have no text, and a cache of such replies keeps within its bytes.
+TEST(ReplyCache, AReplyCountsAtTheMemoryItHolds) {
+  std::vector<HeaderField> fields(2000);
+  fields.push_back({"Cache-Control", "max-age=60"});
+  const std::size_t slots = fields.size() * sizeof(HeaderField);
+  EXPECT_GE(ReplyCache::storedBytes(key, ok(fields)), slots + key.size() + body.size());
+  // A long value counts at the heap block that holds it.
+  EXPECT_GE(ReplyCache::storedBytes(key, ok({{"V", std::string(1000, 'v')}})), 1000 + sizeof(HeaderField));
+  constexpr std::size_t room = 1 << 20;
+  ReplyCache cache({1000, room, 0s});
+  for (int i = 0; i < 100; ++i) cache.store(key + std::to_string(i), ok(fields), arrivalAfter(0s));
+  EXPECT_GT(cache.entries(), 0U);
+  EXPECT_LE(cache.entries() * slots, room);
+  EXPECT_LE(cache.bytes(), room);
 }
 
 TEST(ReplyCache, AStaleReplyAnswersAFailedFetchWithinStaleIfError) {

@@ -36,8 +36,12 @@ using Net::Weather::testing::repeated;
 using Net::Weather::testing::replyLimitCases;
 
 // Limits small enough to reach with a few hundred bytes.
-const ReplyLimits lowered{
-    .headerBytes = 256, .fieldBytes = 100, .bodyBytes = 64, .chunkMetadataBytes = 128, .interimReplies = 2};
+const ReplyLimits lowered{.headerBytes = 256,
+                          .fieldBytes = 100,
+                          .bodyBytes = 64,
+                          .chunkMetadataBytes = 128,
+                          .interimReplies = 2,
+                          .headerFields = 6};
 
 // What the reader makes of `bytes`: "body: ..." or the failure's text.
 std::string outcomeOf(std::string_view bytes, std::size_t pieceSize, const ReplyLimits& limits = lowered) {
@@ -105,6 +109,9 @@ TEST(ReplyReader, ParsingCostsAFewPassesOverEachByteHoweverTheBytesArrive) {
     std::string body;
   };
   const std::string okHead = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n";
+  // The documented limits, but room for more fields than they allow: the cost of
+  // parsing many fields, not their count, is what is measured here.
+  const ReplyLimits manyFields{.headerFields = 5000};
   const std::string longLine = std::string(20000, '0') + ";e=" + std::string(20000, 'e') + "\r\n";
   const std::string trailer = repeated("T: t\r\n", 2000) + "\r\n";
   const std::vector<Case> cases = {
@@ -122,7 +129,7 @@ TEST(ReplyReader, ParsingCostsAFewPassesOverEachByteHoweverTheBytesArrive) {
     for (const std::size_t pieceSize : {std::size_t{1}, std::size_t{7}, std::numeric_limits<std::size_t>::max()}) {
       MemoryReplySource source(c.bytes, pieceSize);
       Net::Weather::detail::ReplyReadCounts counts;
-      const auto outcome = readReplyCounting(source, ReplyLimits{}, counts);
+      const auto outcome = readReplyCounting(source, manyFields, counts);
       ASSERT_TRUE(outcome.ok()) << c.name << ": " << outcome.failure().text();
       EXPECT_EQ(outcome.value().body, c.body) << c.name;
       EXPECT_EQ(source.bytesHandedOver(), c.bytes.size()) << c.name;

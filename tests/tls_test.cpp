@@ -179,6 +179,42 @@ const StreamEndCase streamEndCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, TlsStreamEnd, ::testing::ValuesIn(streamEndCases),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
+// A record at fault during the reply's read is TLS's failure, not the reply's: a
+// record with data that fails its MAC, and one of a type TLS has no use for, both
+// sent by the server outside its TLS once the request is in.
+struct FaultyRecordCase {
+  const char* name;
+  std::string record;
+};
+
+void PrintTo(const FaultyRecordCase& c, std::ostream* out) { *out << c.name; }
+
+class TlsFaultyRecord : public ::testing::TestWithParam<FaultyRecordCase> {};
+
+TEST_P(TlsFaultyRecord, IsCodedAsTlsFailed) {
+  TlsServer server({identity("tls-test"), {}, GetParam().record, TlsServerSettings::Ending::replyOutsideTls});
+  const int fd = connectTo("127.0.0.1");
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  auto started = startTls(OwnedFd(fd), *trustingTestCa(), "tls.test", Deadline::after(20s));
+  ASSERT_TRUE(started.ok()) << started.failure().text();
+  ASSERT_FALSE(started.value()->writeAll("GET / HTTP/1.1\r\nHost: tls.test\r\n\r\n"));
+  const auto outcome = readReply(*started.value());
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.failure().step, Net::Weather::IoStep::read);
+  EXPECT_EQ(outcome.failure().code, Net::Weather::Errc::tlsFailed) << outcome.failure().text();
+}
+
+// A record's head: its type, TLS 1.2's version (as TLS 1.3 writes it too), its length.
+std::string recordOf(char type, const std::string& payload) {
+  return std::string{type, '\x03', '\x03', static_cast<char>(payload.size() >> 8), static_cast<char>(payload.size())} +
+         payload;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TlsFaultyRecord,
+                         ::testing::Values(FaultyRecordCase{"BadMac", recordOf('\x17', std::string(48, 'm'))},
+                                           FaultyRecordCase{"BadType", recordOf('\x63', std::string(48, 't'))}),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
+
 // Writing to a peer that has gone is an error to return, never SIGPIPE, which
 // would end the caller's process.
 TEST(TlsStreamWrite, ToAPeerThatHasGoneIsAnError) {

@@ -39,15 +39,71 @@ ReplyFreshness freshnessOf(std::span<const HeaderField> fields, const CacheDirec
   return freshness;
 }
 
+// Whether a Vary field holds "*": the reply was chosen by more than the request's
+// fields, so no later request matches it (RFC 9111 section 4.1). Each Vary field
+// counts, as a list may come split over several.
+bool variesOnAnything(std::span<const HeaderField> fields) {
+  for (const auto& field : fields) {
+    if (firstField(std::span(&field, 1), "Vary") == nullptr) continue;
+    std::string_view rest = field.value;
+    for (;;) {
+      const auto comma = rest.find(',');
+      if (withoutFieldBlanks(rest.substr(0, comma)) == "*") return true;
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return false;
+}
+
 bool hasValidator(std::span<const HeaderField> fields) {
   return firstField(fields, "ETag") != nullptr || firstField(fields, "Last-Modified") != nullptr;
 }
 
-std::size_t sizeOf(string_view key, const StoredReply& reply) {
-  std::size_t size = key.size() + reply.body.size();
-  for (const auto& field : reply.fields) size += field.name.size() + field.value.size();
+// What the allocator adds to each block it hands out, at least: glibc's malloc a
+// size word, and rounding to 16 bytes.
+constexpr std::size_t allocationOverhead = 16;
+
+// What a string's own object holds inside it (std::string's short-string buffer).
+std::size_t insideCapacity() {
+  static const std::size_t capacity = std::string().capacity();
+  return capacity;
+}
+
+// The heap block of a string longer than its object holds inside: its capacity, the
+// NUL, the allocator's part.
+std::size_t heapBytes(const std::string& text) {
+  return text.capacity() <= insideCapacity() ? 0 : text.capacity() + 1 + allocationOverhead;
+}
+
+// A key's heap block as the entry's copy of it will have it.
+std::size_t keyBytes(string_view key) {
+  return key.size() <= insideCapacity() ? 0 : key.size() + 1 + allocationOverhead;
+}
+
+}  // namespace
+
+std::size_t ReplyCache::storedBytes(string_view key, const StoredReply& reply) {
+  // The entry's list node and its index node (a hash table's node and bucket), the
+  // reply's shared block (its object and counts), then what the reply's parts hold.
+  constexpr std::size_t entryBytes = sizeof(Entry) + 2 * sizeof(void*) + allocationOverhead;
+  constexpr std::size_t indexBytes =
+      sizeof(std::pair<const string_view, void*>) + 3 * sizeof(void*) + allocationOverhead;
+  constexpr std::size_t replyBytes = sizeof(StoredReply) + 2 * sizeof(long) + sizeof(void*) + allocationOverhead;
+  std::size_t size = entryBytes + indexBytes + replyBytes + keyBytes(key) + heapBytes(reply.body);
+  if (reply.fields.capacity() != 0) size += reply.fields.capacity() * sizeof(HeaderField) + allocationOverhead;
+  for (const auto& field : reply.fields) size += heapBytes(field.name) + heapBytes(field.value);
+  if (const auto& observation = reply.observation) {
+    for (const auto* text : {&observation->obsTime(), &observation->obsWeather(), &observation->obsRelHumidity(),
+                             &observation->obsWind(), &observation->obsFeelsLike()}) {
+      size += heapBytes(*text);
+    }
+  }
+  size += heapBytes(reply.failure);
   return size;
 }
+
+namespace {
 
 SteadyClock::duration currentAge(const ReplyFreshness& freshness, SteadyClock::time_point now) {
   const auto sinceArrival = now > freshness.arrived ? now - freshness.arrived : SteadyClock::duration{0};
@@ -80,14 +136,16 @@ CacheLookup ReplyCache::lookup(std::string_view key, SteadyClock::time_point now
 
 std::shared_ptr<const StoredReply> ReplyCache::store(std::string_view key, StoredReply reply,
                                                      const ReplyArrival& arrival) {
+  // The reader reserves fields ahead; a kept reply holds only those it has.
+  if (limits_.entries != 0 && reply.fields.capacity() > reply.fields.size()) reply.fields.shrink_to_fit();
   auto held = std::make_shared<const StoredReply>(std::move(reply));
   if (limits_.entries == 0 || held->status != 200) return held;
   const auto directives = cacheDirectives(held->fields);
   const auto freshness = freshnessOf(held->fields, directives, arrival);
   const bool answersLater = hasValidator(held->fields) || (!directives.noCache && freshness.lifetime > 0s);
-  const auto size = sizeOf(key, *held);
+  const auto size = storedBytes(key, *held);
   Order dropped;
-  if (directives.noStore || !answersLater || size > limits_.bytes) {
+  if (directives.noStore || !answersLater || variesOnAnything(held->fields) || size > limits_.bytes) {
     const std::unique_lock lock(mutex_);
     forget(key, dropped);
     return held;

@@ -16,6 +16,13 @@
 // - Current age = the reply's Age + the steady time since it arrived. The RFC's
 //   corrected initial age also counts the apparent age (arrival minus Date) and the
 //   request's round trip; this cache leaves both out.
+// - Vary (section 4.1): a reply whose Vary holds "*" is not kept, as no later request
+//   matches it. Any other Vary is taken as matched: the cache is one Client's, whose
+//   requests for one key carry the same fields every time (Host and User-Agent, with
+//   the same values) and never the fields that differ between requests of a shared
+//   cache's users (Accept-Language, Cookie, Authorization), so the fields a Vary
+//   names, present or absent, are the same in the stored request as in the next.
+//   The conditional request's own validators are no fields a server varies on.
 // - Cache-Control no-cache (with or without field names) keeps the reply but never
 //   answers with it before it is revalidated; so does a reply that is no longer fresh.
 //   must-revalidate keeps a stale reply from answering for a failed fetch.
@@ -65,7 +72,7 @@ struct StoredReply {
 
 struct ReplyCacheLimits {
   std::size_t entries = 0;               // zero: nothing is kept
-  std::size_t bytes = 8 << 20;           // keys, field names and values, and bodies together
+  std::size_t bytes = 8 << 20;           // the entries' memory, as ReplyCache::storedBytes counts it
   std::chrono::seconds staleIfError{0};  // how long past its freshness a reply may answer a failed fetch
 };
 
@@ -144,6 +151,13 @@ class ReplyCache {
   // What is kept now: the number of replies and their bytes as the limits count them.
   [[nodiscard]] std::size_t entries() const;
   [[nodiscard]] std::size_t bytes() const;
+
+  // What keeping `reply` under `key` costs in memory, as `bytes` counts it: its key,
+  // body, fields and decoded observation, each string's heap block past the string's
+  // own buffer, the fields' slots, the entry's list and index nodes and the reply's
+  // shared block, each block with the allocator's overhead. So a reply of many empty
+  // fields counts at what it holds, not at its few bytes of text.
+  [[nodiscard]] static std::size_t storedBytes(std::string_view key, const StoredReply& reply);
 
  private:
   struct Entry {

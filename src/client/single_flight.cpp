@@ -7,10 +7,15 @@
 namespace Net::Weather::detail {
 
 SingleFlight::Joined SingleFlight::join(std::string_view key) {
+  std::shared_ptr<Flight> parents;  // let go outside the lock
   const std::lock_guard lock(mutex_);
   if (const auto found = flights_.find(key); found != flights_.end()) {
-    ++found->second->waiting;
-    return {found->second, false};
+    if (found->second->generation == processGeneration()) {
+      ++found->second->waiting;
+      return {found->second, false};
+    }
+    parents = std::move(found->second);
+    flights_.erase(found);
   }
   auto flight = std::make_shared<Flight>();
   flight->key = std::string(key);

@@ -3,9 +3,11 @@
 #pragma once
 
 #include "../transport/deadline.hpp"
+#include "../transport/process_fork.hpp"
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,7 +35,9 @@ class SingleFlight {
   // (a fetch its own stop ended) keeps it alone; its waiters then start over, one of
   // them leading a fetch of its own. A waiter still waiting when `deadline` passes
   // or its stop comes gives up alone and gets null; the leader does not watch
-  // `deadline`, its fetch keeps to the caller's own.
+  // `deadline`, its fetch keeps to the caller's own. A child of fork() never waits
+  // for a flight its parent started, whose leader is a thread the child does not
+  // have: it leads a fetch of its own.
   template <class Fetch, class Shareable>
   std::shared_ptr<const std::remove_cvref_t<std::invoke_result_t<Fetch&>>> run(std::string_view key,
                                                                                const Deadline& deadline, Fetch&& fetch,
@@ -68,7 +72,8 @@ class SingleFlight {
     std::condition_variable_any landed;  // for the stop_token wait of waitUntilReady
     bool done = false;
     std::size_t waiting = 0;
-    std::shared_ptr<const void> value;  // null when the leader gave up
+    std::shared_ptr<const void> value;               // null when the leader gave up
+    std::uint64_t generation = processGeneration();  // the process whose leader fetches
   };
   struct Joined {
     std::shared_ptr<Flight> flight;

@@ -41,6 +41,9 @@ class ConnectionPool {
   // the proxy) kept most recently that is within its time and still open
   // (ByteStream::idleAndOpen); those past their time or found closed on the way are
   // closed. Nothing when none is left: a connection of another route never serves.
+  // In a child of fork(), the connections its parent kept are dropped unused,
+  // without a byte sent (ByteStream::abandon), here and in keep: they are the
+  // parent's.
   [[nodiscard]] std::unique_ptr<ByteStream> take(const ServiceOrigin& origin, std::string_view route = {});
   // Keeps `stream`, to `origin` over `route` and idle after a reply that leaves it
   // reusable, for the pool's idle timeout or the server's `keepAliveTimeout` if that
@@ -56,6 +59,8 @@ class ConnectionPool {
 
  private:
   struct Idle;
+  // Under the lock: moves the connections another process kept to `closing`, abandoned.
+  void dropForeign(std::vector<std::unique_ptr<ByteStream>>& closing);
 
   const PoolLimits limits_;
   const std::shared_ptr<TlsSessionCache> tlsSessions_;

@@ -34,7 +34,7 @@ constexpr std::size_t readChunkSize = std::size_t{16} * 1024;
 class ReplyParser final : public http::basic_parser<false> {
  public:
   ReplyParser(const ReplyLimits& limits, std::uint32_t headerBudget)
-      : fieldBytes_(limits.fieldBytes), bodyBytes_(limits.bodyBytes) {
+      : fieldBytes_(limits.fieldBytes), fieldCount_(limits.headerFields), bodyBytes_(limits.bodyBytes) {
     header_limit(headerBudget);
     body_limit(limits.bodyBytes);
   }
@@ -42,6 +42,8 @@ class ReplyParser final : public http::basic_parser<false> {
   [[nodiscard]] bool interim() const { return status_ / 100 == 1; }
   // Whether the parser stopped on a field past the field limit (Beast has no code for it).
   [[nodiscard]] bool stoppedOnLargeField() const { return stoppedOnLargeField_; }
+  // Whether the parser stopped on a header field past the count of fields.
+  [[nodiscard]] bool stoppedOnFieldCount() const { return stoppedOnFieldCount_; }
   [[nodiscard]] std::uint64_t bodySize() const { return body_.size(); }
   // Whether a chunk with data has begun, so that a CRLF precedes the next chunk-size line.
   [[nodiscard]] bool sawChunkData() const { return sawChunkData_; }
@@ -65,6 +67,11 @@ class ReplyParser final : public http::basic_parser<false> {
       return;
     }
     if (is_header_done()) return;  // a trailer field
+    if (header_.size() == fieldCount_) {
+      stoppedOnFieldCount_ = true;
+      ec = http::error::header_limit;
+      return;
+    }
     if (known == http::field::retry_after && !retryAfter_) retryAfter_.emplace(value.data(), value.size());
     if (known == http::field::keep_alive && !keepAlive_) keepAlive_.emplace(value.data(), value.size());
     // Room for a usual reply's fields at once, rather than growing by one, two, four.
@@ -100,9 +107,11 @@ class ReplyParser final : public http::basic_parser<false> {
   }
 
   std::size_t fieldBytes_;
+  std::size_t fieldCount_;
   std::uint64_t bodyBytes_;
   int status_ = 0;
   bool stoppedOnLargeField_ = false;
+  bool stoppedOnFieldCount_ = false;
   bool sawChunkData_ = false;
   bool headerKeepsAlive_ = false;
   std::vector<HeaderField> header_;
@@ -234,6 +243,7 @@ class ReplyReader {
         if (ec == deadlinePassed()) return timedOut(IoStep::read);
         if (ec == callStopped()) return cancelled(IoStep::read);
         if (ec == tlsBytesWithoutDataExceeded()) return limitExceeded(ec.message());
+        if (isTlsProtocolFailure(ec)) return systemFailure(IoStep::read, ec, Errc::tlsFailed);
         if (ec) return systemFailure(IoStep::read, ec, Errc::badReply);
       }
       if (progress.needMore && !progress.hold.ready(waitingBytes())) {
@@ -280,6 +290,7 @@ class ReplyReader {
     error_code ec;
     const std::size_t used = parser.put(buffer_.data(), ec);
     if (parser.stoppedOnLargeField()) return limitExceeded("header field too large");
+    if (parser.stoppedOnFieldCount()) return limitExceeded("too many header fields");
     if (ec == http::error::header_limit && foldedFieldTooLarge(parser, progress)) {
       return limitExceeded("folded header field too large");
     }

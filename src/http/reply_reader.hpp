@@ -51,6 +51,9 @@ struct ReplyLimits {
   std::uint64_t chunkMetadataBytes = std::uint64_t{1024} * 1024;
   // 1xx replies before the final one.
   unsigned interimReplies = 8;
+  // The header fields of any one reply: each is two strings kept for the caller, whose
+  // cost in memory an empty field would multiply far past the header's bytes.
+  std::size_t headerFields = 256;
 };
 
 // What one reading cost inside the reader, where its source sees nothing: the bytes

@@ -49,6 +49,10 @@ class ByteStream : public ByteSource {
   // peer has neither ended it nor sent a byte since the last reply was read, and
   // no byte of it waits unread.
   [[nodiscard]] virtual bool idleAndOpen() = 0;
+  // Readies the stream to be destroyed without a byte sent (no TLS close_notify):
+  // its socket is another process's too, a parent's connection kept before fork(),
+  // whose TLS state and bytes on the wire this process must leave as they are.
+  virtual void abandon() {}
   // The handshake's facts for a TLS stream; nothing for plain TCP.
   [[nodiscard]] virtual std::optional<TlsHandshakeFacts> tlsHandshake() const { return std::nullopt; }
 };

@@ -13,15 +13,22 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -307,6 +314,9 @@ class TlsStream final : public ByteStream {
     return false;
   }
 
+  // SSL_free sends nothing: only the close_notify of the destructor would.
+  void abandon() override { failed_ = true; }
+
   [[nodiscard]] std::optional<TlsHandshakeFacts> tlsHandshake() const override { return handshake_; }
 
  private:
@@ -359,10 +369,36 @@ struct ContextCache {
   std::map<std::string, std::weak_ptr<const TlsContext>> made;
 };
 
+// The process's cache. fork() waits for a load under way, as it takes the cache's
+// lock first and lets go of it in both processes after: a load holds OpenSSL's own
+// locks as well as the cache's, and a child that found either held by a thread it
+// does not have would wait for it forever. (The handlers read no function's static,
+// whose first use might be under way in a thread the child does not have.)
+ContextCache* processContexts = nullptr;
+
 ContextCache& contextCache() {
-  static auto* const cache = new ContextCache;
-  return *cache;
+  static const bool started = [] {
+    processContexts = new ContextCache;
+    ::pthread_atfork([] { processContexts->mutex.lock(); }, [] { processContexts->mutex.unlock(); },
+                     [] { processContexts->mutex.unlock(); });
+    return true;
+  }();
+  static_cast<void>(started);
+  return *processContexts;
 }
+
+// Registered as the library loads, before the program has threads: a fork() that
+// ran its handlers before a late registration could copy the lock held.
+bool startContextCacheAtLoad() noexcept {
+  try {
+    static_cast<void>(contextCache());
+    return true;
+  } catch (...) {
+    return false;  // out of memory: the first make tries again
+  }
+}
+
+[[maybe_unused]] const bool contextCacheAtLoad = startContextCacheAtLoad();
 
 // Why `caFile` is not one to load, or nothing. Anything but a regular file (the
 // link followed) is refused before it is opened: opening a FIFO waits for a
@@ -372,6 +408,25 @@ std::optional<std::string> unusableCaFile(const std::string& caFile) {
   if (::stat(caFile.c_str(), &status) != 0) return systemErrorText(errno);
   if (!S_ISREG(status.st_mode)) return "not a regular file";
   return std::nullopt;
+}
+
+// What a context for `path` (absolute, or empty for the system's store) is kept
+// under: the path and what stat says of its file. Nothing for a file stat cannot
+// see: that load fails, and is tried again each time.
+std::optional<std::string> caFileIdentity(const std::string& path) {
+  if (path.empty()) return path;
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  std::string identity = path;
+  for (const auto number :
+       {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+        static_cast<std::uint64_t>(status.st_size), static_cast<std::uint64_t>(status.st_mtim.tv_sec),
+        static_cast<std::uint64_t>(status.st_mtim.tv_nsec)}) {
+    // A path holds no NUL: the key is one file and no other.
+    identity.push_back('\0');
+    identity += std::to_string(number);
+  }
+  return identity;
 }
 
 // OpenSSL works a certificate's extensions out the first time it checks one, and
@@ -385,6 +440,59 @@ void settleStoreCertificates(SSL_CTX* ssl) {
       (void)X509_check_purpose(certificate, -1, 0);
     }
   }
+}
+
+// Whether `name` is one a hashed CA directory gives a certificate: eight hex digits,
+// a dot and a count ("9d66eef0.0"); a CRL's is ".r0".
+bool isHashedCertificateName(std::string_view name) {
+  const auto dot = name.find('.');
+  if (dot != 8 || name.size() == dot + 1) return false;
+  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  return std::all_of(name.begin(), name.begin() + 8, hex) && std::all_of(name.begin() + 9, name.end(), digit);
+}
+
+// OpenSSL reads a hashed CA directory (the system's, or SSL_CERT_DIR's) lazily: a
+// certificate enters the store when a handshake first looks for it, and then misses
+// settleStoreCertificates, so concurrent handshakes would work its extensions out
+// at once. Every certificate of those directories is loaded here instead, and a
+// lookup finds it in the store without reading the directory. A file named for a
+// subject the store has already (the system's bundle file holds the same CAs) is
+// one OpenSSL never reads, as it looks in the store first: it is not loaded twice.
+void loadDefaultCertificateDirectories(SSL_CTX* ssl) {
+  const char* fromEnvironment = std::getenv(X509_get_default_cert_dir_env());
+  const std::string_view directories = fromEnvironment != nullptr ? fromEnvironment : X509_get_default_cert_dir();
+  X509_STORE* store = SSL_CTX_get_cert_store(ssl);
+  std::set<std::string> subjectsHeld;
+  const STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+  for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+    if (X509* certificate = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i))) {
+      int hashed = 0;
+      const unsigned long hash = X509_NAME_hash_ex(X509_get_subject_name(certificate), nullptr, nullptr, &hashed);
+      if (hashed != 1) continue;
+      // The name rehash gives the subject's files: its hash in eight hex digits.
+      char name[17];
+      const int written = std::snprintf(name, sizeof name, "%08lx", hash);
+      subjectsHeld.insert(std::string(name, static_cast<std::size_t>(written)));
+    }
+  }
+  std::size_t start = 0;
+  while (start <= directories.size()) {
+    const auto stop = std::min(directories.find(':', start), directories.size());
+    const std::string directory(directories.substr(start, stop - start));
+    start = stop + 1;
+    std::error_code failed;
+    // A directory that cannot be read is one OpenSSL's own lookup would find nothing in.
+    for (std::filesystem::directory_iterator entry(directory, failed), end; !failed && entry != end;
+         entry.increment(failed)) {
+      // A file that does not load is one OpenSSL's own lookup would skip too.
+      const auto name = entry->path().filename().string();
+      if (isHashedCertificateName(name) && !subjectsHeld.contains(name.substr(0, 8))) {
+        (void)X509_STORE_load_file(store, entry->path().c_str());
+      }
+    }
+  }
+  clearErrorQueue();
 }
 
 // The name SNI carries and the certificate is checked against: `host`, less the
@@ -404,17 +512,35 @@ error_code tlsBytesWithoutDataExceeded() {
   return std::error_code(1, category);
 }
 
+bool isTlsProtocolFailure(const error_code& ec) { return ec.category() == boost::asio::error::get_ssl_category(); }
+
 Result<std::shared_ptr<const TlsContext>, std::string> TlsContext::make(const std::string& caFile) {
+  // A relative path names a file of the folder this is called in, and a path's file
+  // may be replaced or rewritten: the store is kept under the file's absolute path and
+  // its identity (device, inode, size, modification time), so that a context is
+  // given again only for the very file, unchanged, that it loaded.
+  std::string path = caFile;
+  if (!path.empty() && !path.starts_with('/')) {
+    std::error_code failed;
+    auto absolute = std::filesystem::absolute(path, failed);
+    if (failed) return "tls: cannot load CA file: " + failed.message();
+    path = absolute.string();
+  }
+  const auto identity = caFileIdentity(path);
   auto& cache = contextCache();
   // Held while a context loads, so that a store is loaded once however many
   // clients start together.
   const std::lock_guard lock(cache.mutex);
   std::erase_if(cache.made, [](const auto& entry) { return entry.second.expired(); });
-  if (const auto found = cache.made.find(caFile); found != cache.made.end()) {
-    if (auto held = found->second.lock()) return held;
+  if (identity) {
+    if (const auto found = cache.made.find(*identity); found != cache.made.end()) {
+      if (auto held = found->second.lock()) return held;
+    }
   }
-  auto loaded = load(caFile);
-  if (loaded) cache.made[caFile] = loaded.value();
+  auto loaded = load(path);
+  // Kept only when the file is still the one stat found before the load: one
+  // changed under the load is loaded anew by the next client.
+  if (loaded && identity && caFileIdentity(path) == identity) cache.made[*identity] = loaded.value();
   return loaded;
 }
 
@@ -440,6 +566,7 @@ Result<std::shared_ptr<const TlsContext>, std::string> TlsContext::load(const st
     if (SSL_CTX_set_default_verify_paths(ssl) != 1) {
       return "tls: cannot load the system's CAs: " + queuedErrorText("unknown error");
     }
+    loadDefaultCertificateDirectories(ssl);
   } else if (const auto unusable = unusableCaFile(caFile)) {
     return "tls: cannot load CA file: " + *unusable;
   } else if (SSL_CTX_load_verify_locations(ssl, caFile.c_str(), nullptr) != 1) {

@@ -26,9 +26,13 @@ class TlsContext {
   // OpenSSL's words ("tls: cannot load CA file ..."); anything but a regular file is
   // refused unopened ("tls: cannot load CA file: not a regular file"). The store's
   // certificates are made ready for checking here, so that handshakes only read
-  // them. While a context made for `caFile` is still held anywhere in the process,
-  // the same one is given again, not loaded anew (the system's store takes tens of
-  // milliseconds to load).
+  // them. While a context made for the same file is still held anywhere in the
+  // process, the same one is given again, not loaded anew (the system's store takes
+  // tens of milliseconds to load): the same file is the same absolute path (a
+  // relative one resolved in the folder of this call) to a file of the same device,
+  // inode, size and modification time, so a rewritten or replaced file is loaded
+  // anew. A fork() from another thread waits for a load under way, so that the child
+  // finds no lock of it held.
   [[nodiscard]] static Result<std::shared_ptr<const TlsContext>, std::string> make(const std::string& caFile);
 
   TlsContext(const TlsContext&) = delete;
@@ -99,5 +103,10 @@ inline constexpr std::size_t minTlsReceiveCount = 512;
 
 // The error of a read past maxTlsBytesWithoutData: "too many TLS bytes without reply data".
 [[nodiscard]] boost::system::error_code tlsBytesWithoutDataExceeded();
+
+// Whether a TLS stream's read or write failed on TLS itself (a record at fault: a bad
+// MAC, an unexpected type, an alert), as OpenSSL's error: not the transport's, and
+// not a stream cut short, which is the reply's fault.
+[[nodiscard]] bool isTlsProtocolFailure(const boost::system::error_code& ec);
 
 }  // namespace Net::Weather::detail

@@ -1,21 +1,25 @@
 #include "tls_session_cache.hpp"
 
+#include "process_fork.hpp"
+
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <utility>
 
 namespace Net::Weather::detail {
 
 struct TlsSessionCache::Kept {
-  Kept(std::string key, SSL_SESSION* kept) : peer(std::move(key)), session(kept) {}
+  Kept(std::string key, SSL_SESSION* kept) : peer(std::move(key)), session(kept), generation(processGeneration()) {}
   Kept(const Kept&) = delete;
   Kept& operator=(const Kept&) = delete;
   ~Kept() { SSL_SESSION_free(session); }
 
   std::string peer;
   SSL_SESSION* session;
+  std::uint64_t generation;  // the process that kept it
 };
 
 TlsSessionCache::TlsSessionCache(std::size_t capacity) : capacity_(capacity) {}
@@ -48,7 +52,15 @@ void TlsSessionCache::keep(const std::string& peer, SSL_SESSION* session) {
 }
 
 SSL_SESSION* TlsSessionCache::take(const std::string& peer) {
+  std::vector<std::unique_ptr<Kept>> foreign;  // freed outside the lock
   const std::lock_guard lock(mutex_);
+  // A child of fork() resumes none of its parent's sessions: a TLS 1.3 ticket is for
+  // one use, and the parent may use it too.
+  const auto now = processGeneration();
+  const auto others =
+      std::stable_partition(kept_.begin(), kept_.end(), [&](const auto& kept) { return kept->generation == now; });
+  std::move(others, kept_.end(), std::back_inserter(foreign));
+  kept_.erase(others, kept_.end());
   const auto newest = std::find_if(kept_.rbegin(), kept_.rend(), [&](const auto& kept) { return kept->peer == peer; });
   if (newest == kept_.rend()) return nullptr;
   SSL_SESSION* session = (*newest)->session;

@@ -35,7 +35,7 @@ class TlsSessionCache {
   // oldest session goes when the cache is full.
   void keep(const std::string& peer, ssl_session_st* session);
   // The newest session kept for `peer`, a reference that is the caller's to free;
-  // null when there is none.
+  // null when there is none. A child of fork() takes none its parent kept.
   [[nodiscard]] ssl_session_st* take(const std::string& peer);
   // Drops every session kept for `peer`: one whose offer ended in a failed handshake.
   void forget(const std::string& peer);

@@ -57,6 +57,9 @@ inline std::vector<ReplyLimitCase> replyLimitCases(const detail::ReplyLimits& li
   const std::string continued = "HTTP/1.1 100 Continue\r\n\r\n";
   const std::string early = "HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n";
   const unsigned interims = limits.interimReplies;
+  // okHead's one field and empty ones up to `fields` in all, each "F:" and its line end.
+  const auto withFields = [&](std::size_t fields) { return okHead + repeated("F:\r\n", fields - 1) + "\r\n" + body; };
+  const std::string fieldCount = "read: too many header fields";
   const std::string headerField = "read: header field too large";
   const std::string bodyLimit = "read: body limit exceeded";
   const std::string metadataLimit = "read: chunk metadata limit exceeded";
@@ -84,6 +87,11 @@ inline std::vector<ReplyLimitCase> replyLimitCases(const detail::ReplyLimits& li
       {"chunked body one byte over", inTwoChunks(bodyBytes + 1), "", bodyLimit},
       {"chunk metadata at the limit", withExtension(limits.chunkMetadataBytes), body, ""},
       {"chunk metadata one byte over", withExtension(limits.chunkMetadataBytes + 1), "", metadataLimit},
+      {"header fields at the count", withFields(limits.headerFields), body, ""},
+      {"header fields one over the count", withFields(limits.headerFields + 1), "", fieldCount},
+      {"an interim reply's header fields one over the count",
+       "HTTP/1.1 103 Early Hints\r\n" + repeated("F:\r\n", limits.headerFields + 1) + "\r\n" + okHead + "\r\n" + body,
+       "", fieldCount},
       {"100 Continue replies at the limit", repeated(continued, interims) + okHead + "\r\n" + body, body, ""},
       {"100 Continue replies one over", repeated(continued, interims + 1) + okHead + "\r\n" + body, "", interimLimit},
       {"103 Early Hints replies at the limit", repeated(early, interims) + okHead + "\r\n" + body, body, ""},

@@ -285,6 +285,11 @@ void TlsServer::answer(int fd) {
       const std::lock_guard lock(mutex_);
       requests_.push_back(std::move(request));
     }
+    if (settings_.ending == TlsServerSettings::Ending::replyOutsideTls) {
+      (void)::send(fd, settings_.reply.data(), settings_.reply.size(), MSG_NOSIGNAL);
+      awaitPeerClose(fd);
+      return;
+    }
     const bool sent = sendReply(ssl.get(), settings_);
     if (!settings_.repliesAfterKeyUpdates) {
       ERR_clear_error();

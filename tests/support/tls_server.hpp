@@ -36,6 +36,9 @@ struct TlsServerSettings {
     // No request read, no reply: once the handshake is done, the end of the TCP
     // stream, then a reset when the client's next bytes arrive.
     closeAfterHandshake,
+    // `reply` sent on the socket as it is, outside TLS, once the request is read: a
+    // record at fault; then the client's end awaited.
+    replyOutsideTls,
   };
 
   // Shown to a client that sends no server name, or one not in `byServerName`.

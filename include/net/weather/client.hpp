@@ -50,12 +50,15 @@ NET_WEATHER_EXPORT extern const std::string_view serviceHost;
 ///   for it; a chunked or close-delimited body fails as it passes the limit;
 /// - chunk metadata, the chunk-size lines (digits, extensions, line ends) and trailer
 ///   fields of a chunked body: 1 MiB together, "read: chunk metadata limit exceeded";
-/// - interim (1xx) replies before the final one: 8, "read: too many interim replies".
+/// - interim (1xx) replies before the final one: 8, "read: too many interim replies";
+/// - the header fields of one reply, the final one or any interim one: 256,
+///   "read: too many header fields".
 /// A field's limit is checked when its line is complete: one whose line never ends
 /// within the header block (or the chunk metadata) fails with that block's message.
-/// While reading, a call thus holds at most the body limit, 1 MiB and one 16 KiB read
-/// of the reply. A reply within the limits that memory cannot hold fails with
-/// "read: not enough memory for the reply".
+/// While reading, a call thus holds at most the body limit, twice 1 MiB (the header
+/// as read, and its fields as kept) and one 16 KiB read of the reply. A reply within
+/// the limits that memory cannot hold fails with "read: not enough memory for the
+/// reply".
 ///
 /// @param apiSegment the API key, a secret: no message or exception shows any part of it
 /// @param leafSegment the place, say "Strelsau"
@@ -112,7 +115,9 @@ struct CachePolicy {
   /// Zero: no cache; otherwise at most this many replies kept, the least recently
   /// used going first.
   std::size_t entries = 0;
-  /// And at most this much memory for them in all (bodies, header fields and keys).
+  /// And at most this much memory for them in all: each reply counted at what it
+  /// holds (its body, header fields, key and decoded observation, and what holds
+  /// them: strings' and containers' blocks, the allocator's overhead).
   std::size_t bytes = std::size_t{8} << 20;
   /// A stale copy may answer this long past its freshness when a call cannot fetch:
   /// a cooldown or the rate limit holds it (ConditionsReply::held()), an IOError, or a
