@@ -97,8 +97,9 @@ struct ProcessCache {
   AddressCache* cache;
 };
 
-std::atomic<CoarseClock::rep> keepAddressesTicks{
-    std::chrono::duration_cast<CoarseClock::duration>(addressCacheTime).count()};
+constexpr CoarseClock::rep addressCacheTicks =
+    std::chrono::duration_cast<CoarseClock::duration>(addressCacheTime).count();
+std::atomic<CoarseClock::rep> keepAddressesTicks{addressCacheTicks};
 
 CoarseClock::duration keepAddressesFor() {
   return CoarseClock::duration(keepAddressesTicks.load(std::memory_order_relaxed));
