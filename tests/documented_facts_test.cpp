@@ -640,9 +640,11 @@ std::string documentedDefault(const std::string& cell) {
     return "unreadable: " + cell;
   }
   const std::string figure = match[1].str(), unit = match[2].str();
-  const std::map<std::string, std::pair<std::uint64_t, std::string>> units = {
-      {"ms", {1, " ms"}}, {"s", {1000, " ms"}}, {"min", {60'000, " ms"}}, {"KiB", {1024, " bytes"}},
-      {"MiB", {1024 * 1024, " bytes"}}};
+  const std::map<std::string, std::pair<std::uint64_t, std::string>> units = {{"ms", {1, " ms"}},
+                                                                              {"s", {1000, " ms"}},
+                                                                              {"min", {60'000, " ms"}},
+                                                                              {"KiB", {1024, " bytes"}},
+                                                                              {"MiB", {1024 * 1024, " bytes"}}};
   if (unit.empty()) return figure;
   return std::to_string(std::stoull(figure) * units.at(unit).first) + units.at(unit).second;
 }
