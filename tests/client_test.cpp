@@ -84,7 +84,7 @@ std::string outcomeAgainst(const ScriptedServer::Script& script) {
   }
 }
 
-// The limits of one call, as the library defines them (the README's table is checked
+// The limits of one call, as the library defines them (docs/reply-limits.md's table is checked
 // against the same definition in documented_facts_test).
 constexpr std::size_t KiB = 1024;
 constexpr std::size_t MiB = 1024 * KiB;

@@ -1,12 +1,13 @@
-// The README states some of the library's facts for its readers: the code points
-// the text form escapes, which text_form.hpp lists too; the reply limits, which
-// getConditions' comment in client.hpp lists too; the size of each read of a reply,
-// the JSON nesting limit, the failures of a reply's decoding, the delay between
-// connection attempts, the longest Retry-After, the threads of lookups with a
-// deadline, the TLS bytes a read takes without reply data, and the versions of the
-// library and of Boost, which the manual pages and the performance page state too.
-// Each is read from those texts here and compared with the library's own definition
-// (or the build's, passed in by tests/CMakeLists.txt), so they cannot drift apart.
+// The README and the pages under docs/ state some of the library's facts for their
+// readers: the options' defaults; the code points the text form escapes, which
+// text_form.hpp lists too; the reply limits, which getConditions' comment in
+// client.hpp lists too; the size of each read of a reply, the JSON nesting limit, the
+// failures of a reply's decoding, the delay between connection attempts, the longest
+// Retry-After, the threads of lookups with a deadline, the TLS bytes a read takes
+// without reply data, and the versions of the library and of Boost, which the manual
+// pages and the performance page state too. Each is read from the page that states it
+// and compared with the library's own definition (or the build's, passed in by
+// tests/CMakeLists.txt), so they cannot drift apart; and every page a text links exists.
 #include <net/weather.hpp>
 
 #include <gtest/gtest.h>
@@ -43,6 +44,9 @@
 #ifndef NET_WEATHER_README
 #error "NET_WEATHER_README must name the README to check"
 #endif
+#ifndef NET_WEATHER_DOCS
+#error "NET_WEATHER_DOCS must name the folder of the documentation pages, docs"
+#endif
 #ifndef NET_WEATHER_TEXT_FORM_HEADER
 #error "NET_WEATHER_TEXT_FORM_HEADER must name include/net/weather/text_form.hpp"
 #endif
@@ -70,6 +74,10 @@ std::vector<std::string> fileLines(const std::string& path) {
 
 std::vector<std::string> readmeLines() { return fileLines(NET_WEATHER_README); }
 
+// A page under docs/, by its file name.
+std::string docsPage(const std::string& name) { return (std::filesystem::path(NET_WEATHER_DOCS) / name).string(); }
+std::vector<std::string> docsLines(const std::string& name) { return fileLines(docsPage(name)); }
+
 // White space runs as single spaces, so that a phrase wrapped over lines reads whole.
 std::string collapsed(const std::string& text) { return std::regex_replace(text, std::regex(R"(\s+)"), " "); }
 
@@ -80,6 +88,15 @@ std::string fileText(const std::string& path) {
 }
 
 std::string joinedText(const std::string& path) { return collapsed(fileText(path)); }
+
+// The README and every page under docs/, by the name a failure gives them.
+std::map<std::string, std::string> documentationTexts() {
+  std::map<std::string, std::string> texts{{"the README", fileText(NET_WEATHER_README)}};
+  for (const auto& entry : std::filesystem::directory_iterator(NET_WEATHER_DOCS)) {
+    if (entry.path().extension() == ".md") texts["docs/" + entry.path().filename().string()] = fileText(entry.path());
+  }
+  return texts;
+}
 
 // The comment lines (`///`) of a header, joined, without the slashes.
 std::string headerComments(const std::string& path) {
@@ -193,17 +210,17 @@ void expectSameCodePoints(const std::set<std::uint32_t>& documented, const std::
   EXPECT_TRUE(onlyEscaped.empty()) << "escaped but not listed in " << where << ":" << listed(onlyEscaped);
 }
 
-// The README's "escaped:" item and text_form.hpp's sentence ending in "are escaped"
+// docs/decoding.md's "escaped:" item and text_form.hpp's sentence ending in "are escaped"
 // name the code points as U+XXXX and ranges as U+XXXX-U+YYYY, `"` and `\` by their
 // escapes or names. The text form must change exactly those.
 TEST(DocumentedFacts, TheEscapedCodePointsAreTheTextFormsOwn) {
   const std::set<std::uint32_t> escaped = escapedByTheTextForm();
 
-  const std::string item = listItem(readmeLines(), "- escaped:");
-  ASSERT_FALSE(item.empty()) << "no \"- escaped:\" item in the README";
-  std::set<std::uint32_t> inReadme = codePointsNamedIn(item);
-  inReadme.insert({'"', '\\'});
-  expectSameCodePoints(inReadme, escaped, "the README");
+  const std::string item = listItem(docsLines("decoding.md"), "- escaped:");
+  ASSERT_FALSE(item.empty()) << "no \"- escaped:\" item in docs/decoding.md";
+  std::set<std::uint32_t> onPage = codePointsNamedIn(item);
+  onPage.insert({'"', '\\'});
+  expectSameCodePoints(onPage, escaped, "docs/decoding.md");
 
   std::ifstream header(NET_WEATHER_TEXT_FORM_HEADER);
   std::string comment;
@@ -216,7 +233,7 @@ TEST(DocumentedFacts, TheEscapedCodePointsAreTheTextFormsOwn) {
   expectSameCodePoints(inHeader, escaped, "text_form.hpp");
 }
 
-// The figure of each row of the README's reply-limit table: "(N bytes)" when the
+// The figure of each row of the reply-limit table (docs/reply-limits.md): "(N bytes)" when the
 // row says it, else "N KiB", "N MiB" or a count.
 std::uint64_t figureOf(const std::string& cell) {
   std::smatch match;
@@ -247,7 +264,7 @@ std::map<std::string, std::uint64_t> definedLimits() {
   };
 }
 
-// The TLS stream's limit on records without reply data, which the README's table
+// The TLS stream's limit on records without reply data, which the reply-limit table
 // lists with the reply limits and the Client's comment in client.hpp states.
 const std::pair<const std::string, std::uint64_t> tlsLimit{"read: too many TLS bytes without reply data",
                                                            Net::Weather::detail::maxTlsBytesWithoutData};
@@ -259,7 +276,7 @@ const std::set<std::string> notInReplyLimits = {"read: folded header field too l
 TEST(DocumentedFacts, TheReplyLimitTableIsTheLibrarysOwn) {
   std::map<std::string, std::uint64_t> documented;
   const std::regex row(R"(^\|([^|]*)\|([^|]*)\| `([^`]*)` \|$)");
-  for (const auto& line : readmeLines()) {
+  for (const auto& line : docsLines("reply-limits.md")) {
     std::smatch match;
     if (!std::regex_match(line, match, row) || !match[3].str().starts_with("read: ")) continue;
     if (notInReplyLimits.contains(match[3].str())) continue;
@@ -296,7 +313,7 @@ TEST(DocumentedFacts, TheHeadersReplyLimitsAreTheLibrarysOwn) {
   EXPECT_EQ(documented, definedLimits());
 }
 
-// The TLS limit's least count of one receive, which the README's row and the
+// The TLS limit's least count of one receive, which the table's row and the
 // Client's comment state as "each receive from the socket as at least N bytes".
 std::uint64_t leastReceiveCountIn(const std::string& text) {
   std::smatch match;
@@ -322,12 +339,12 @@ TEST(DocumentedFacts, TheHeadersTlsLimitIsTheLibrarysOwn) {
   EXPECT_EQ(leastReceiveCountIn(match[0].str()), Net::Weather::detail::minTlsReceiveCount);
 }
 
-TEST(DocumentedFacts, TheReadmesTlsLimitCountsReceivesAsTheLibraryDoes) {
-  const auto lines = readmeLines();
+TEST(DocumentedFacts, TheTablesTlsLimitCountsReceivesAsTheLibraryDoes) {
+  const auto lines = docsLines("reply-limits.md");
   const auto row = std::ranges::find_if(lines, [](const std::string& line) {
     return line.starts_with("|") && line.ends_with("| `" + tlsLimit.first + "` |");
   });
-  ASSERT_NE(row, lines.end()) << "no row for the TLS limit in the README";
+  ASSERT_NE(row, lines.end()) << "no row for the TLS limit in docs/reply-limits.md";
   EXPECT_EQ(leastReceiveCountIn(*row), Net::Weather::detail::minTlsReceiveCount);
 }
 
@@ -371,7 +388,7 @@ std::uint64_t withoutCommas(const std::string& digits) {
   return std::stoull(plain);
 }
 
-// "one 16 KiB read" in the README, in getConditions' comment and on the performance
+// "one 16 KiB read" on docs/reply-limits.md, in getConditions' comment and on the performance
 // page is the most the reply reader asks of a socket at once, however long the reply;
 // the page's "16,384 bytes for an ordinary reply" is what its buffer then reserves.
 TEST(DocumentedFacts, TheReadSizeIsTheReadersOwn) {
@@ -379,7 +396,7 @@ TEST(DocumentedFacts, TheReadSizeIsTheReadersOwn) {
   const auto [ignored, ordinaryReply] = readCosts(replyWithBody(3600));
 
   const std::map<std::string, std::string> texts = {
-      {"the README", joinedText(NET_WEATHER_README)},
+      {"docs/reply-limits.md", joinedText(docsPage("reply-limits.md"))},
       {"client.hpp", headerComments(NET_WEATHER_CLIENT_HEADER)},
       {"docs/performance.md", joinedText(NET_WEATHER_PERFORMANCE_PAGE)},
   };
@@ -400,18 +417,17 @@ TEST(DocumentedFacts, TheReadSizeIsTheReadersOwn) {
 
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
-// The README's nesting limit is maxJsonDepth, and the depth at which the document
+// The nesting limit of docs/robustness.md and docs/errors.md is maxJsonDepth, and the depth at which the document
 // reader and a reply's decoding (its own parse) both start to fail.
 TEST(DocumentedFacts, TheNestingLimitIsTheReadersOwn) {
-  const std::string readme = joinedText(NET_WEATHER_README);
-  std::vector<std::string> figures = matchesIn(readme, R"(deeper than ([0-9]+) levels)");
-  const auto named = matchesIn(readme, R"(`maxJsonDepth` \(([0-9]+)\))");
-  EXPECT_FALSE(figures.empty()) << "the README says nothing of \"deeper than N levels\"";
-  EXPECT_FALSE(named.empty()) << "the README gives no figure for `maxJsonDepth`";
+  std::vector<std::string> figures = matchesIn(joinedText(docsPage("robustness.md")), R"(deeper than ([0-9]+) levels)");
+  const auto named = matchesIn(joinedText(docsPage("errors.md")), R"(`maxJsonDepth` \(([0-9]+)\))");
+  EXPECT_FALSE(figures.empty()) << "docs/robustness.md says nothing of \"deeper than N levels\"";
+  EXPECT_FALSE(named.empty()) << "docs/errors.md gives no figure for `maxJsonDepth`";
   figures.insert(figures.end(), named.begin(), named.end());
   for (const auto& figure : figures) {
     const std::size_t depth = std::stoull(figure);
-    EXPECT_EQ(depth, Net::Weather::maxJsonDepth) << "the README: " << figure;
+    EXPECT_EQ(depth, Net::Weather::maxJsonDepth) << "docs: " << figure;
     EXPECT_TRUE(Net::Weather::parseJsonDocument(nested(depth)).has_value()) << depth;
     const auto tooDeep = Net::Weather::parseJsonDocument(nested(depth + 1));
     EXPECT_TRUE(!tooDeep && tooDeep.error().starts_with("JSON too deep")) << depth + 1;
@@ -439,19 +455,19 @@ std::set<std::string> quotedIn(const std::string& text) {
   return quoted;
 }
 
-// The README's and failure()'s lists of those failures hold each once and nothing
-// else, and every example of a failure in the README and the manual pages is one of
-// them or the reader's or the decoder's.
+// docs/errors.md's and failure()'s lists of those failures hold each once and nothing
+// else, and every example of a failure in the README, the pages under docs/ and the
+// manual pages is one of them or the reader's or the decoder's.
 TEST(DocumentedFacts, TheReplyFailuresAreTheDecodersOwn) {
-  const std::string readme = joinedText(NET_WEATHER_README);
+  const std::string errors = joinedText(docsPage("errors.md"));
   std::smatch sentence;
-  ASSERT_TRUE(std::regex_search(readme, sentence,
+  ASSERT_TRUE(std::regex_search(errors, sentence,
                                 std::regex(R"(`ConditionsReply::failure\(\)` is the reader's message, the decoder's )"
                                            R"(\(below\), ([^.]*)\.)")))
-      << "no list of the reply's failures in the README";
-  std::set<std::string> inReadme;
-  for (const auto& message : matchesIn(sentence[1].str(), R"(`([^`]*)`)")) inReadme.insert(message);
-  EXPECT_EQ(inReadme, replyFailures) << "the README";
+      << "no list of the reply's failures in docs/errors.md";
+  std::set<std::string> onPage;
+  for (const auto& message : matchesIn(sentence[1].str(), R"(`([^`]*)`)")) onPage.insert(message);
+  EXPECT_EQ(onPage, replyFailures) << "docs/errors.md";
 
   const std::string comments = headerComments(NET_WEATHER_CLIENT_HEADER);
   const auto start = comments.find("the decoder's (");
@@ -464,7 +480,7 @@ TEST(DocumentedFacts, TheReplyFailuresAreTheDecodersOwn) {
   // An example ends with its line, at a ")" or a closing quote; weather-now's
   // "; retry after N s" after the failure is not part of it.
   std::map<std::string, std::string> texts = manPages();
-  texts["the README"] = fileText(NET_WEATHER_README);
+  texts.merge(documentationTexts());
   std::size_t examples = 0;
   for (const auto& [where, text] : texts) {
     for (auto message : matchesIn(text, R"re(HTTP [0-9]{3}: ((?:[^()"\n]|"[^"\n]*")*)[)"])re")) {
@@ -474,7 +490,7 @@ TEST(DocumentedFacts, TheReplyFailuresAreTheDecodersOwn) {
       EXPECT_TRUE(replyFailures.contains(message)) << where << ": \"" << message << "\" is no failure of a reply";
     }
   }
-  EXPECT_GE(examples, 2U) << "the README and weather-now.1 each show a reply's failure";
+  EXPECT_GE(examples, 2U) << "docs/weather-now.md and weather-now.1 each show a reply's failure";
 }
 
 // A version as the texts state it, by the pattern that finds it, and what it must be.
@@ -483,8 +499,8 @@ struct StatedVersion {
   std::string expected;
 };
 
-// The library's version, its soname's and Boost's, wherever the README and the
-// manual pages state them; each pattern is found at least once.
+// The library's version, its soname's and Boost's, wherever the README, the pages
+// under docs/ and the manual pages state them; each pattern is found at least once.
 TEST(DocumentedFacts, TheVersionsAreTheBuildsOwn) {
   const std::string version = NET_WEATHER_PROJECT_VERSION;
   const std::string majorMinor = version.substr(0, version.find('.', version.find('.') + 1));
@@ -501,7 +517,7 @@ TEST(DocumentedFacts, TheVersionsAreTheBuildsOwn) {
   std::map<std::string, std::string> texts;
   for (const auto& [page, text] : manPages()) texts[page] = collapsed(text);
   ASSERT_GE(texts.size(), 4U) << "no manual pages in " << NET_WEATHER_MAN_PAGES;
-  texts["the README"] = joinedText(NET_WEATHER_README);
+  for (const auto& [where, text] : documentationTexts()) texts[where] = collapsed(text);
   for (const auto& [pattern, expected] : stated) {
     std::size_t found = 0;
     for (const auto& [where, text] : texts) {
@@ -516,22 +532,21 @@ TEST(DocumentedFacts, TheVersionsAreTheBuildsOwn) {
 
 // "an attempt that has not connected within N ms no longer holds up the next address"
 TEST(DocumentedFacts, TheConnectionAttemptDelayIsTheLibrarysOwn) {
-  std::string readme;
-  for (const auto& line : readmeLines()) readme += line + " ";
+  const std::string calls = joinedText(docsPage("calls.md"));
   std::smatch match;
-  ASSERT_TRUE(std::regex_search(readme, match, std::regex(R"(within ([0-9]+) ms no longer holds up)")))
-      << "no connection attempt delay in the README";
+  ASSERT_TRUE(std::regex_search(calls, match, std::regex(R"(within ([0-9]+) ms no longer holds up)")))
+      << "no connection attempt delay in docs/calls.md";
   EXPECT_EQ(std::stoll(match[1].str()), Net::Weather::detail::connectionAttemptDelay.count());
 }
 
-// "365 days (31,536,000 s)", the longest wait retryAfter() gives, in the README and
+// "365 days (31,536,000 s)", the longest wait retryAfter() gives, in docs/calls.md and
 // in client.hpp, is maxRetryAfter, and what a far longer Retry-After reads as.
 TEST(DocumentedFacts, TheLongestRetryAfterIsTheLibrarysOwn) {
   using Net::Weather::maxRetryAfter;
   const auto arrived = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
   EXPECT_EQ(Net::Weather::detail::retryAfterDelay("99999999999999999999", arrived, maxRetryAfter), maxRetryAfter);
   const std::map<std::string, std::string> texts = {
-      {"the README", joinedText(NET_WEATHER_README)},
+      {"docs/calls.md", joinedText(docsPage("calls.md"))},
       {"client.hpp", headerComments(NET_WEATHER_CLIENT_HEADER)},
   };
   for (const auto& [where, text] : texts) {
@@ -549,11 +564,11 @@ TEST(DocumentedFacts, TheLongestRetryAfterIsTheLibrarysOwn) {
 
 // "on one of N threads that the process keeps", "While all N are held", "holds N threads"
 TEST(DocumentedFacts, TheLookupThreadsAreTheResolversOwn) {
-  const std::string readme = joinedText(NET_WEATHER_README);
+  const std::string calls = joinedText(docsPage("calls.md"));
   std::vector<std::string> counts;
   for (const char* pattern : {R"(on one of ([0-9]+) threads that the process keeps)", R"(While all ([0-9]+) are held)",
                               R"(holds ([0-9]+) threads and their sockets)"}) {
-    const auto found = matchesIn(readme, pattern);
+    const auto found = matchesIn(calls, pattern);
     EXPECT_EQ(found.size(), 1U) << pattern;
     counts.insert(counts.end(), found.begin(), found.end());
   }
@@ -562,7 +577,7 @@ TEST(DocumentedFacts, TheLookupThreadsAreTheResolversOwn) {
 
 // "keeps a name's addresses for N s", "for at most N host and port pairs", "at most N s after"
 TEST(DocumentedFacts, TheKeptAddressesAreTheResolversOwn) {
-  const std::string readme = joinedText(NET_WEATHER_README);
+  const std::string calls = joinedText(docsPage("calls.md"));
   const std::map<std::string, std::string> figures = {
       {R"(keeps a name's addresses for ([0-9]+) s)", std::to_string(Net::Weather::detail::addressCacheTime.count())},
       {R"(for at most ([0-9]+) host and port pairs)", std::to_string(Net::Weather::detail::addressCacheEntries)},
@@ -570,7 +585,132 @@ TEST(DocumentedFacts, TheKeptAddressesAreTheResolversOwn) {
        std::to_string(Net::Weather::detail::addressCacheTime.count())},
   };
   for (const auto& [pattern, figure] : figures) {
-    EXPECT_EQ(matchesIn(readme, pattern), std::vector<std::string>{figure}) << pattern;
+    EXPECT_EQ(matchesIn(calls, pattern), std::vector<std::string>{figure}) << pattern;
+  }
+}
+
+// The fields of a struct of client.hpp, in order: each member line of its body.
+std::vector<std::string> fieldsOf(const std::vector<std::string>& header, const std::string& name) {
+  std::vector<std::string> fields;
+  const auto start = std::ranges::find(header, "struct " + name + " {");
+  const std::regex member(R"(^  [A-Za-z_:<>]+ ([A-Za-z]+)(?:\{| =).*;$)");
+  for (auto line = start; line != header.end() && *line != "};"; ++line) {
+    std::smatch match;
+    if (std::regex_match(*line, match, member)) fields.push_back(match[1].str());
+  }
+  return fields;
+}
+
+// Every field of ClientOptions as code names it, those of its policies as `retry.attempts`.
+std::set<std::string> declaredOptions() {
+  const auto header = fileLines(NET_WEATHER_CLIENT_HEADER);
+  const std::map<std::string, std::string> policies = {
+      {"retry", "RetryPolicy"}, {"rateLimit", "RateLimit"}, {"cache", "CachePolicy"}};
+  std::set<std::string> options;
+  for (const auto& field : fieldsOf(header, "ClientOptions")) {
+    if (!policies.contains(field)) {
+      options.insert(field);
+      continue;
+    }
+    for (const auto& inner : fieldsOf(header, policies.at(field))) options.insert(field + "." + inner);
+  }
+  return options;
+}
+
+std::string asMilliseconds(std::chrono::milliseconds time) { return std::to_string(time.count()) + " ms"; }
+std::string asBytes(std::size_t bytes) { return std::to_string(bytes) + " bytes"; }
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// Each option's default, in the units documentedDefault() reads a cell in.
+std::map<std::string, std::string> definedDefaults() {
+  const Net::Weather::ClientOptions options{};
+  std::ostringstream perSecond;
+  perSecond << options.rateLimit.perSecond;
+  return {
+      {"service", quoted(options.service)},
+      {"timeout", asMilliseconds(options.timeout)},
+      {"caFile", quoted(options.caFile)},
+      {"retry.attempts", std::to_string(options.retry.attempts)},
+      {"retry.baseDelay", asMilliseconds(options.retry.baseDelay)},
+      {"retry.maxDelay", asMilliseconds(options.retry.maxDelay)},
+      {"retry.maxCooldown", asMilliseconds(options.retry.maxCooldown)},
+      {"rateLimit.perSecond", perSecond.str()},
+      {"rateLimit.burst", std::to_string(options.rateLimit.burst)},
+      {"idleTimeout", asMilliseconds(options.idleTimeout)},
+      {"idleConnections", std::to_string(options.idleConnections)},
+      {"cache.entries", std::to_string(options.cache.entries)},
+      {"cache.bytes", asBytes(options.cache.bytes)},
+      {"cache.staleIfError", asMilliseconds(options.cache.staleIfError)},
+      {"proxy", quoted(options.proxy)},
+      {"noProxy", quoted(options.noProxy)},
+  };
+}
+
+// A default cell as written in the README, `""`, "N", "N ms", "N s", "N min",
+// "N KiB" or "N MiB", in milliseconds or bytes; what follows the figure (a note in
+// parentheses) is not read.
+std::string documentedDefault(const std::string& cell) {
+  if (cell.starts_with("`\"\"`")) return quoted("");
+  std::smatch match;
+  if (!std::regex_search(cell, match, std::regex(R"(^([0-9]+(?:\.[0-9]+)?)(?: (ms|s|min|KiB|MiB))?(?: |$))"))) {
+    return "unreadable: " + cell;
+  }
+  const std::string figure = match[1].str(), unit = match[2].str();
+  const std::map<std::string, std::pair<std::uint64_t, std::string>> units = {{"ms", {1, " ms"}},
+                                                                              {"s", {1000, " ms"}},
+                                                                              {"min", {60'000, " ms"}},
+                                                                              {"KiB", {1024, " bytes"}},
+                                                                              {"MiB", {1024 * 1024, " bytes"}}};
+  if (unit.empty()) return figure;
+  return std::to_string(std::stoull(figure) * units.at(unit).first) + units.at(unit).second;
+}
+
+// The README's options table names every field of ClientOptions and its policies
+// once, each with the default that ClientOptions{} has.
+TEST(DocumentedFacts, TheOptionsTableIsClientOptionsOwn) {
+  std::map<std::string, std::string> documented;
+  std::vector<std::string> named;
+  const std::regex row(R"(^\| `([A-Za-z.]+)` \| ([^|]*[^ |]) \|.*\|$)");
+  for (const auto& line : readmeLines()) {
+    std::smatch match;
+    if (!std::regex_match(line, match, row)) continue;
+    named.push_back(match[1].str());
+    documented[match[1].str()] = documentedDefault(match[2].str());
+  }
+  EXPECT_EQ(named.size(), documented.size()) << "an option is listed twice in the README";
+  std::set<std::string> listed;
+  for (const auto& [option, ignored] : documented) listed.insert(option);
+  EXPECT_EQ(listed, declaredOptions()) << "the README's options table and client.hpp's fields";
+  EXPECT_EQ(documented, definedDefaults());
+}
+
+// The targets of the links `[text](target)` of a Markdown text that point into the
+// source tree: not to another site, nor to a place on the same page.
+std::vector<std::string> localLinks(const std::string& text) {
+  std::vector<std::string> links;
+  for (auto target : matchesIn(text, R"(\]\(([^)\s]+)\))")) {
+    if (target.starts_with("http://") || target.starts_with("https://") || target.starts_with("#")) continue;
+    links.push_back(target.substr(0, target.find('#')));
+  }
+  return links;
+}
+
+// Every page the README and the pages under docs/ link exists, and the README links
+// each page under docs/, so that none is left where no reader finds it.
+TEST(DocumentedFacts, EveryLinkedPageExists) {
+  const auto readmeFolder = std::filesystem::path(NET_WEATHER_README).parent_path();
+  std::set<std::string> linkedFromReadme;
+  for (const auto& [where, text] : documentationTexts()) {
+    const auto folder = where == "the README" ? readmeFolder : std::filesystem::path(NET_WEATHER_DOCS);
+    for (const auto& link : localLinks(text)) {
+      EXPECT_TRUE(std::filesystem::is_regular_file(folder / link)) << where << " links " << link << ", not a file";
+      if (where == "the README") linkedFromReadme.insert(link);
+    }
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(NET_WEATHER_DOCS)) {
+    const std::string page = "docs/" + entry.path().filename().string();
+    if (entry.path().extension() != ".md" || page == "docs/mainpage.md") continue;  // Doxygen's, not a reader's
+    EXPECT_TRUE(linkedFromReadme.contains(page)) << "the README does not link " << page;
   }
 }
 

@@ -95,7 +95,7 @@ std::optional<Failure> failureOf(const Client& client) {
 std::string describe(const std::optional<Failure>& failure) { return failure ? failure->message : "present"; }
 
 TEST(ProxiedClient, EachHostileProxyEndsTheCallAsDocumentedAndRetriesOnlyWhatMayPass) {
-  // The README's header limit, which the CONNECT's reply keeps to as every reply does.
+  // The header limit of docs/reply-limits.md, which the CONNECT's reply keeps to as every reply does.
   constexpr std::size_t headerLimit = std::size_t{1024} * 1024;
   for (const auto& c : Net::Weather::testing::hostileProxyCases("localhost port 443", headerLimit)) {
     const ScriptedServer proxy(c.script, proxyPort, ScriptedServer::Listen::ipv4Only);

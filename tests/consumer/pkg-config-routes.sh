@@ -1,6 +1,6 @@
 #!/bin/sh
 # pkg-config-routes.sh CXX CXXFLAGS WORK ROUTE...
-# Builds main.cpp beside this script as the README says a project without CMake
+# Builds main.cpp beside this script as docs/building.md says a project without CMake
 # does, `CXX CXXFLAGS -std=c++20 main.cpp $(pkg-config --cflags --libs ARGS)`, once
 # for each ROUTE, and runs each program. A ROUTE is KIND:ARGS, where ARGS are
 # pkg-config's arguments and KIND the library the program must link: "shared"

@@ -41,7 +41,7 @@ std::string minimalLiteral(const std::string& text) {
   return literal + "\"";
 }
 
-// The code points above U+007F that the README lists as escaped, one entry per item
+// The code points above U+007F that docs/decoding.md lists as escaped, one entry per item
 // of its list.
 struct CodePointRange {
   unsigned first, last;
