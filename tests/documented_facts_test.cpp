@@ -3,7 +3,8 @@
 // getConditions' comment in client.hpp lists too; the size of each read of a reply,
 // the JSON nesting limit, the failures of a reply's decoding, the delay between
 // connection attempts, the longest Retry-After, the threads of lookups with a
-// deadline, the TLS bytes a read takes without reply data, and the versions of the
+// deadline, the cap on the connections a Client keeps by default (client.hpp states
+// it too), the TLS bytes a read takes without reply data, and the versions of the
 // library and of Boost, which the manual pages and the performance page state too.
 // Each is read from those texts here and compared with the library's own definition
 // (or the build's, passed in by tests/CMakeLists.txt), so they cannot drift apart.
@@ -556,6 +557,23 @@ TEST(DocumentedFacts, TheLookupThreadsAreTheResolversOwn) {
     counts.insert(counts.end(), found.begin(), found.end());
   }
   EXPECT_EQ(counts, std::vector<std::string>(3, std::to_string(Net::Weather::detail::lookupThreads)));
+}
+
+// "in flight at once, up to 64", the default cap on kept connections, in the README
+// and in client.hpp, and the README's "The cap of 64", are idleConnectionsForCallsInFlight.
+TEST(DocumentedFacts, TheKeptConnectionsCapIsTheLibrarysOwn) {
+  const std::string cap = std::to_string(Net::Weather::idleConnectionsForCallsInFlight);
+  const std::string readme = joinedText(NET_WEATHER_README);
+  const std::string header = headerComments(NET_WEATHER_CLIENT_HEADER);
+  const std::vector<std::pair<std::string, std::vector<std::string>>> stated = {
+      {"the README", matchesIn(readme, R"(in flight at once, up to ([0-9]+))")},
+      {"the README", matchesIn(readme, R"(The cap of ([0-9]+))")},
+      {"client.hpp", matchesIn(header, R"(in flight at once, up to ([0-9]+))")},
+  };
+  for (const auto& [where, figures] : stated) {
+    EXPECT_FALSE(figures.empty()) << where << " states no cap on kept connections";
+    for (const auto& figure : figures) EXPECT_EQ(figure, cap) << where;
+  }
 }
 
 }  // namespace
