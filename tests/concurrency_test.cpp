@@ -1,11 +1,15 @@
 // Many threads calling getConditions at once against the stand-in service, every
-// result checked. Also run under ThreadSanitizer in CI.
+// result checked, and the connections that threads polling one Client keep. Also run
+// under ThreadSanitizer in CI.
 #include <net/weather.hpp>
 
 #include <gtest/gtest.h>
 
 #include "support/stand_in_service.hpp"
 
+#include <atomic>
+#include <fstream>
+#include <latch>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,7 +17,10 @@
 
 namespace {
 
+using Net::Weather::Client;
+using Net::Weather::ClientOptions;
 using Net::Weather::getConditions;
+using Net::Weather::testing::StandInService;
 
 constexpr int threadCount = 64;
 constexpr int callsPerThread = 50;
@@ -61,7 +68,7 @@ std::vector<std::string> runConcurrently(const std::vector<Call>& calls, int per
 }
 
 TEST(Concurrency, SixtyFourThreadsOfFiftyMixedCalls) {
-  Net::Weather::testing::StandInService service(apiKey);
+  StandInService service(apiKey);
   const std::vector<Call> calls = {
       {"Strelsau", "Ruritania", strelsau},        {"Atlantis", "Ruritania", "absent"},
       {"not a place", "Ruritania", "InvalidUrl"}, {"reset", "Faults", "IOError: read: Connection reset by peer"},
@@ -76,6 +83,59 @@ TEST(Concurrency, SixtyFourThreadsOfFiftyMixedCalls) {
       {"bad place", "Ruritania", "InvalidUrl"}};
   const auto refusedMismatches = runConcurrently(refused, 10);
   EXPECT_TRUE(refusedMismatches.empty()) << refusedMismatches.front();
+}
+
+// What the service saw of a polling program: its connections and requests, and the
+// calls that got an observation.
+struct PollingRun {
+  int connections = 0;
+  int requests = 0;
+  int observed = 0;
+};
+
+// `threads` threads poll a place each through one Client, `rounds` times, all of a
+// round's calls released at once. The service answers each after a pause, so that
+// a round's calls are in flight together, as a poller's are.
+PollingRun pollInRounds(const ClientOptions& options, int threads, int rounds) {
+  StandInService service(apiKey, {"--any-place", "--delay", "0.2"});
+  const Client client(options);
+  std::atomic<int> observed{0};
+  for (int round = 0; round < rounds; ++round) {
+    std::latch start(threads);
+    std::vector<std::thread> pollers;
+    for (int t = 0; t < threads; ++t) {
+      pollers.emplace_back([&, t] {
+        start.arrive_and_wait();
+        if (client.getConditions(apiKey, "Polder" + std::to_string(t), "Lowlands")) ++observed;
+      });
+    }
+    for (auto& poller : pollers) poller.join();
+  }
+  service.stop();
+  PollingRun run;
+  run.observed = observed.load();
+  std::ifstream log(service.logFile());
+  for (std::string line; std::getline(log, line);) {
+    run.connections += line.find("\tconnect\t") != std::string::npos ? 1 : 0;
+    run.requests += line.find("\trequest\t") != std::string::npos ? 1 : 0;
+  }
+  return run;
+}
+
+// By default a Client keeps a connection for each call it had in flight, so later
+// rounds open none; an explicit idleConnections still caps what stays between rounds.
+TEST(Concurrency, ThreadsPollingOneClientKeepAConnectionEach) {
+  constexpr int threads = 30;
+  constexpr int rounds = 3;
+  const auto byDefault = pollInRounds(ClientOptions{}, threads, rounds);
+  EXPECT_EQ(byDefault.requests, threads * rounds);
+  EXPECT_EQ(byDefault.observed, threads * rounds);
+  EXPECT_GE(byDefault.connections, 1);
+  EXPECT_LE(byDefault.connections, threads);
+
+  const auto fourKept = pollInRounds(ClientOptions{.idleConnections = 4}, threads, rounds);
+  EXPECT_EQ(fourKept.observed, threads * rounds);
+  EXPECT_GT(fourKept.connections, threads);
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // text_form.hpp lists too; the reply limits, which getConditions' comment in
 // client.hpp lists too; the size of each read of a reply, the JSON nesting limit, the
 // failures of a reply's decoding, the delay between connection attempts, the longest
-// Retry-After, the threads of lookups with a deadline, the TLS bytes a read takes
+// Retry-After, the threads of lookups with a deadline, the cap on the connections a Client keeps
+// by default (client.hpp states it too), the TLS bytes a read takes
 // without reply data, and the versions of the library and of Boost, which the manual
 // pages and the performance page state too. Each is read from the page that states it
 // and compared with the library's own definition (or the build's, passed in by
@@ -711,6 +712,24 @@ TEST(DocumentedFacts, EveryLinkedPageExists) {
     const std::string page = "docs/" + entry.path().filename().string();
     if (entry.path().extension() != ".md" || page == "docs/mainpage.md") continue;  // Doxygen's, not a reader's
     EXPECT_TRUE(linkedFromReadme.contains(page)) << "the README does not link " << page;
+  }
+}
+
+// "in flight at once, up to 64", the default cap on kept connections, in
+// docs/options.md and in client.hpp, and the page's "The cap of 64", are
+// idleConnectionsForCallsInFlight.
+TEST(DocumentedFacts, TheKeptConnectionsCapIsTheLibrarysOwn) {
+  const std::string cap = std::to_string(Net::Weather::idleConnectionsForCallsInFlight);
+  const std::string options = joinedText(docsPage("options.md"));
+  const std::string header = headerComments(NET_WEATHER_CLIENT_HEADER);
+  const std::vector<std::pair<std::string, std::vector<std::string>>> stated = {
+      {"docs/options.md", matchesIn(options, R"(in flight at once, up to ([0-9]+))")},
+      {"docs/options.md", matchesIn(options, R"(The cap of ([0-9]+))")},
+      {"client.hpp", matchesIn(header, R"(in flight at once, up to ([0-9]+))")},
+  };
+  for (const auto& [where, figures] : stated) {
+    EXPECT_FALSE(figures.empty()) << where << " states no cap on kept connections";
+    for (const auto& figure : figures) EXPECT_EQ(figure, cap) << where;
   }
 }
 

@@ -143,6 +143,14 @@ enum class Held {
   rateLimit,  ///< the rate limit's token would not have come before the call's deadline
 };
 
+/// ClientOptions::idleConnections' default: one kept connection for each call that
+/// was in flight at once, up to 64. A Client never holds more idle connections than
+/// it had exchanges in flight at once (each was one exchange's, and an exchange opens
+/// one only when none is idle), so 30 threads polling through one Client keep 30.
+/// The cap bounds what a burst leaves behind: each idle connection is a descriptor
+/// and, over TLS, some 50-100 KB of OpenSSL state.
+inline constexpr std::size_t idleConnectionsForCallsInFlight = 64;
+
 /// How a Client reaches the service.
 struct ClientOptions {
   /// "http://host[:port]" or "https://host[:port]", with an optional final "/"; the
@@ -171,8 +179,11 @@ struct ClientOptions {
   /// How long an idle connection is kept for a later call (less when the server's
   /// Keep-Alive says so); zero: none is kept.
   std::chrono::milliseconds idleTimeout{30'000};
-  /// Idle connections kept at most.
-  std::size_t idleConnections = 8;
+  /// Idle connections kept at most; past it, the one idle longest is closed. Zero:
+  /// none is kept. The default keeps one for each call in flight at once (see
+  /// idleConnectionsForCallsInFlight); a connection no call takes again is closed after
+  /// idleTimeout.
+  std::size_t idleConnections = idleConnectionsForCallsInFlight;
   /// The reply cache; none by default.
   CachePolicy cache{};
   /// The HTTP proxy calls go through: "http://[user[:password]@]host[:port]", the
