@@ -337,6 +337,27 @@ def main():
              cpu_ns(proxied["KeptTunnel"]) / cpu_ns(proxied["KeptDirect"]), 1.05)
         out.append("")
 
+    stops = {key: runs.get("BM_StopToReturnIn%s/iterations:50/manual_time" % key) for key in ("TheRead", "ARetryPause")}
+    if all(stops.values()):
+        out.append("From request_stop() on another thread to the call's return, medians over the repetitions")
+        out.append("  %-38s %10s %10s" % ("stopped in", "median ms", "worst ms"))
+        for label, key in (("the read", "TheRead"), ("a retry's pause", "ARetryPause")):
+            out.append("  %-38s %10.3f %10.3f" % (label, stops[key]["median_ms"], stops[key]["worst_ms"]))
+            goal("stop: in %s, median ms" % label, stops[key]["median_ms"], 1.0)
+            goal("stop: in %s, worst ms" % label, stops[key]["worst_ms"], 5.0)
+        out.append("")
+    tokens = {key: runs.get("BM_KeptHttpsCall%s/manual_time" % key)
+              for key in ("WithoutAToken", "WithADefaultToken", "WithANeverStoppedToken")}
+    if all(tokens.values()):
+        out.append("A kept HTTPS call's client CPU with a stop_token, medians")
+        base = ns(tokens["WithoutAToken"])
+        for label, key in (("no token", "WithoutAToken"), ("a default token", "WithADefaultToken"),
+                           ("a token never stopped", "WithANeverStoppedToken")):
+            out.append("  %-38s %10.1f us %8.2f" % (label, ns(tokens[key]) / 1e3, ns(tokens[key]) / base))
+        goal("stop_token: default / none, client CPU", ns(tokens["WithADefaultToken"]) / base, 1.05)
+        goal("stop_token: never stopped / none, client CPU", ns(tokens["WithANeverStoppedToken"]) / base, 1.05)
+        out.append("")
+
     text = [(name, run) for name, run in runs.items() if name.startswith(("Show_", "ShowList_"))]
     if text:
         out.append("Text form, medians")
