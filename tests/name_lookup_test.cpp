@@ -187,7 +187,7 @@ class KeptAddresses : public ::testing::Test {
   void SetUp() override {
     hostsFile_ = std::filesystem::temp_directory_path() / ("netweather-hosts-" + std::to_string(::getpid()));
     pointAt("placeholder.test", "127.0.0.1");
-    if (::mount(hostsFile_.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
+    if (::mount(hostsFile_.c_str(), "/etc/hosts", "none", MS_BIND, nullptr) != 0) {
       GTEST_SKIP() << "cannot mount a hosts file (run inside tools/in-private-network)";
     }
     mounted_ = true;
